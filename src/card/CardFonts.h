@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QFont>
+
+// The card's typefaces. Sizes are in the card's points, which are Qt's
+// device-independent pixels (the card is 460 by 280 of them).
+namespace CardFonts {
+
+// "Baskerville" when installed, else Baskervald ADF; empty when neither is.
+QString baskervilleFamily();
+
+// Baskerville (or its stand-in) at `size`, else the system font at
+// `fallbackSize`, regular weight.
+QFont baskerville(qreal size, qreal fallbackSize, bool italic = false);
+
+// The system font at `size`.
+QFont systemFont(qreal size);
+
+} // namespace CardFonts
