@@ -37,4 +37,4 @@ export DISPLAY=$display
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 jobs=$(nproc)
-ctest --preset asan -j "$jobs" "$@"
+ctest --preset asan -j "$jobs" --no-tests=error "$@"
