@@ -228,8 +228,9 @@ bool X11ShortcutBackend::nativeEventFilter(const QByteArray& eventType, void* me
         handleKeyPress(reinterpret_cast<const xcb_key_press_event_t*>(event));
     } else if (type == XCB_KEY_RELEASE && !sent) {
         auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event);
-        if (release->event == m_root && m_heldKeycode == release->detail) {
-            m_heldKeycode.reset();
+        if (release->event == m_root) {
+            if (m_heldKeycode == release->detail)
+                m_heldKeycode.reset();
             m_releasedKeycode = release->detail;
             m_releaseTime = release->time;
         }
