@@ -196,6 +196,7 @@ private Q_SLOTS:
     void letsGoOnUnregisterAndDestruction();
     void followsANewCombination();
     void grabsAgainAfterAKeyboardMappingChange();
+    void grabsAgainAfterALayoutChange();
     void activatesTheWindowWithTheKeyTime_data();
     void activatesTheWindowWithTheKeyTime();
     void qtTakesTheKeyPressAsUserTime();
@@ -428,6 +429,35 @@ void TestX11Shortcut::grabsAgainAfterAKeyboardMappingChange() {
     QVERIFY(pressKeys(QStringLiteral("ctrl+shift+space")));
     QTRY_COMPARE(m_activations.size(), size_t(1));
     QCOMPARE(recorder.presses.back().detail, spare);
+}
+
+void TestX11Shortcut::grabsAgainAfterALayoutChange() {
+    // On a French layout Q sits where a US layout has A: a new keyboard
+    // description, which clients of the keyboard extension hear of only
+    // through that extension.
+    auto shortcut = makeShortcut();
+    const KeyCombination ctrlAltQ{12, KeyCombination::commandBit | KeyCombination::optionBit};
+    QCOMPARE(shortcut->setCombination(ctrlAltQ), GlobalShortcut::Result::Ok);
+    QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Ok);
+
+    OtherClient other;
+    const std::vector<xcb_keycode_t> usKeys = other.keycodes(XK_q);
+    QCOMPARE(usKeys.size(), size_t(1));
+    const auto restore = qScopeGuard([] {
+        QProcess::execute(QStringLiteral("setxkbmap"),
+                          {QStringLiteral("-layout"), QStringLiteral("us")});
+    });
+    QCOMPARE(QProcess::execute(QStringLiteral("setxkbmap"),
+                               {QStringLiteral("-layout"), QStringLiteral("fr")}),
+             0);
+    QTRY_VERIFY(other.keycodes(XK_q) != usKeys);
+    const xcb_keycode_t frKey = other.keycodes(XK_q).front();
+
+    KeyPressRecorder recorder;
+    QTRY_VERIFY(!other.isFree(frKey, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+    QVERIFY(pressKeys(QStringLiteral("ctrl+alt+q")));
+    QTRY_COMPARE(m_activations.size(), size_t(1));
+    QCOMPARE(recorder.presses.back().detail, frKey);
 }
 
 void TestX11Shortcut::activatesTheWindowWithTheKeyTime_data() {
