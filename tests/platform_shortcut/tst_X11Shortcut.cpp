@@ -197,6 +197,7 @@ private Q_SLOTS:
     void followsANewCombination();
     void grabsAgainAfterAKeyboardMappingChange();
     void grabsAgainAfterALayoutChange();
+    void findsNumLockWhereverItIsMapped();
     void activatesTheWindowWithTheKeyTime_data();
     void activatesTheWindowWithTheKeyTime();
     void qtTakesTheKeyPressAsUserTime();
@@ -429,6 +430,52 @@ void TestX11Shortcut::grabsAgainAfterAKeyboardMappingChange() {
     QVERIFY(pressKeys(QStringLiteral("ctrl+shift+space")));
     QTRY_COMPARE(m_activations.size(), size_t(1));
     QCOMPARE(recorder.presses.back().detail, spare);
+}
+
+void TestX11Shortcut::findsNumLockWhereverItIsMapped() {
+    OtherClient other;
+    xcb_connection_t* c = other.connection();
+    Reply<xcb_get_modifier_mapping_reply_t> original(
+        xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr), &std::free);
+    QVERIFY(original);
+    const int perModifier = original->keycodes_per_modifier;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(original.get());
+    const std::vector<xcb_keycode_t> originalCodes(codes, codes + 8 * perModifier);
+    const std::vector<xcb_keycode_t> numLockKeys = other.keycodes(XK_Num_Lock);
+    QVERIFY(!numLockKeys.empty());
+
+    // Num Lock moves from Mod2 to Mod3, which this keymap leaves unused.
+    constexpr int mod2 = 4, mod3 = 5;
+    for (int i = 0; i < perModifier; ++i)
+        QCOMPARE(originalCodes[mod3 * perModifier + i], xcb_keycode_t(0));
+    std::vector<xcb_keycode_t> moved = originalCodes;
+    for (int i = 0; i < perModifier; ++i) {
+        xcb_keycode_t& code = moved[mod2 * perModifier + i];
+        if (std::find(numLockKeys.begin(), numLockKeys.end(), code) != numLockKeys.end()) {
+            moved[mod3 * perModifier + i] = code;
+            code = 0;
+        }
+    }
+    const auto setModifiers = [&](const std::vector<xcb_keycode_t>& keycodes) {
+        Reply<xcb_set_modifier_mapping_reply_t> reply(
+            xcb_set_modifier_mapping_reply(
+                c, xcb_set_modifier_mapping(c, uint8_t(perModifier), keycodes.data()), nullptr),
+            &std::free);
+        return reply && reply->status == XCB_MAPPING_STATUS_SUCCESS;
+    };
+
+    auto shortcut = makeShortcut();
+    QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Ok);
+    const auto restore = qScopeGuard([&] { setModifiers(originalCodes); });
+    QVERIFY(setModifiers(moved));
+    const uint16_t ctrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+    QTRY_VERIFY(!other.isFree(other.keycodes(XK_space).front(), ctrlShift | XCB_MOD_MASK_3));
+
+    QVERIFY(pressKeys(QStringLiteral("Num_Lock")));
+    const auto numLockOff = qScopeGuard([] { pressKeys(QStringLiteral("Num_Lock")); });
+    QVERIFY(other.keyboardState() & XCB_MOD_MASK_3);
+    QVERIFY(pressKeys(QStringLiteral("ctrl+shift+space")));
+    QTRY_COMPARE(m_activations.size(), size_t(1));
 }
 
 void TestX11Shortcut::grabsAgainAfterALayoutChange() {

@@ -66,28 +66,23 @@ void X11ShortcutBackend::readKeyboard() {
     m_symbols = xcb_key_symbols_alloc(m_connection);
 
     // Num Lock, Alt and Super are whichever modifier their keys are mapped to.
-    m_numLockMask = modifierMaskOf(keycodesOf(XK_Num_Lock));
-    m_altMask = modifierMaskOf(keycodesOf(XK_Alt_L));
-    m_superMask = modifierMaskOf(keycodesOf(XK_Super_L));
-    if (!m_numLockMask)
-        m_numLockMask = XCB_MOD_MASK_2;
-    if (!m_altMask)
-        m_altMask = XCB_MOD_MASK_1;
-    if (!m_superMask)
-        m_superMask = XCB_MOD_MASK_4;
-}
-
-uint16_t X11ShortcutBackend::modifierMaskOf(const std::vector<xcb_keycode_t>& keycodes) const {
-    if (keycodes.empty())
-        return 0;
     XcbReply<xcb_get_modifier_mapping_reply_t> mapping(
         xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection),
                                        nullptr),
         &std::free);
-    if (!mapping)
-        return 0;
-    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
-    const int perModifier = mapping->keycodes_per_modifier;
+    const auto maskOf = [&](quint32 keysym, uint16_t fallback) {
+        const uint16_t mask = mapping ? modifierMaskOf(*mapping, keycodesOf(keysym)) : 0;
+        return mask ? mask : fallback;
+    };
+    m_numLockMask = maskOf(XK_Num_Lock, XCB_MOD_MASK_2);
+    m_altMask = maskOf(XK_Alt_L, XCB_MOD_MASK_1);
+    m_superMask = maskOf(XK_Super_L, XCB_MOD_MASK_4);
+}
+
+uint16_t X11ShortcutBackend::modifierMaskOf(const xcb_get_modifier_mapping_reply_t& mapping,
+                                            const std::vector<xcb_keycode_t>& keycodes) {
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(&mapping);
+    const int perModifier = mapping.keycodes_per_modifier;
     // Shift, Lock and Control (the first three) are fixed; only Mod1..Mod5 move.
     for (int modifier = 3; modifier < 8; ++modifier) {
         for (int i = 0; i < perModifier; ++i) {
