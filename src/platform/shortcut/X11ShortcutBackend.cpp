@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -161,8 +160,8 @@ ShortcutResult X11ShortcutBackend::grabKeys(const KeyCombination& combination) {
     for (xcb_keycode_t keycode : keycodes) {
         for (uint16_t lock : locks) {
             const uint16_t mask = modifiers | lock;
-            // The server does not grab a combination twice, even where Num Lock
-            // shares a bit with another modifier.
+            // Where Num Lock shares its bit with a modifier of the combination,
+            // two of the rows are one and the same grab.
             if (std::any_of(pending.begin(), pending.end(), [&](const Pending& p) {
                     return p.grab.keycode == keycode && p.grab.modifiers == mask;
                 }))
@@ -175,19 +174,23 @@ ShortcutResult X11ShortcutBackend::grabKeys(const KeyCombination& combination) {
         }
     }
 
-    bool conflict = false;
+    ShortcutResult result = ShortcutResult::Ok;
     for (const Pending& p : pending) {
         if (xcb_generic_error_t* error = xcb_request_check(m_connection, p.cookie)) {
-            conflict = true;
+            // BadAccess: another client holds it. Anything else is a key the
+            // server does not take.
+            if (result == ShortcutResult::Ok || error->error_code == XCB_ACCESS)
+                result = error->error_code == XCB_ACCESS ? ShortcutResult::Conflict
+                                                         : ShortcutResult::Unsupported;
             std::free(error);
         } else {
             m_grabs.push_back(p.grab);
         }
     }
-    if (conflict) {
+    if (result != ShortcutResult::Ok) {
         // Half a shortcut would fire with some lock states only: let go of all of it.
         releaseKeys();
-        return ShortcutResult::Conflict;
+        return result;
     }
     m_modifiers = modifiers;
     return ShortcutResult::Ok;
