@@ -165,15 +165,17 @@ std::optional<Timestamp> parseTimestamp(QByteArrayView text) {
     double fraction = 0;
     if (*p == '.') {
         ++p;
-        double scale = 0.1;
         const char* first = p;
+        std::uint64_t digits = 0;
+        double scale = 1;
         while (p != end && *p >= '0' && *p <= '9' && p - first < 9) {
-            fraction += (*p - '0') * scale;
-            scale /= 10;
+            digits = digits * 10 + std::uint64_t(*p - '0');
+            scale *= 10;
             ++p;
         }
         if (p == first || (p != end && *p >= '0' && *p <= '9'))
             return std::nullopt;
+        fraction = double(digits) / scale;
     }
 
     std::int64_t offsetSeconds = 0;
@@ -241,44 +243,65 @@ std::optional<NoteID> parseID(QByteArrayView text) {
 }
 
 void appendString(QByteArray& out, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
+    // Straight from UTF-16, so no UTF-8 copy of the body is made first.
     out.append('"');
-    const char* run = utf8.constData();
-    const char* end = run + utf8.size();
-    for (const char* p = run; p != end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\')
+    const auto* p = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* end = p + text.size();
+    while (p != end) {
+        const char16_t c = *p++;
+        if (c < 0x80) {
+            switch (c) {
+            case '"':
+                out.append("\\\"", 2);
+                break;
+            case '\\':
+                out.append("\\\\", 2);
+                break;
+            case '\n':
+                out.append("\\n", 2);
+                break;
+            case '\r':
+                out.append("\\r", 2);
+                break;
+            case '\t':
+                out.append("\\t", 2);
+                break;
+            case '\b':
+                out.append("\\b", 2);
+                break;
+            case '\f':
+                out.append("\\f", 2);
+                break;
+            default:
+                if (c < 0x20) {
+                    out.append("\\u00", 4);
+                    appendHex(out, c, 2);
+                } else {
+                    out.append(char(c));
+                }
+            }
             continue;
-        out.append(run, p - run);
-        run = p + 1;
-        switch (c) {
-        case '"':
-            out.append("\\\"", 2);
-            break;
-        case '\\':
-            out.append("\\\\", 2);
-            break;
-        case '\n':
-            out.append("\\n", 2);
-            break;
-        case '\r':
-            out.append("\\r", 2);
-            break;
-        case '\t':
-            out.append("\\t", 2);
-            break;
-        case '\b':
-            out.append("\\b", 2);
-            break;
-        case '\f':
-            out.append("\\f", 2);
-            break;
-        default:
-            out.append("\\u00", 4);
-            appendHex(out, c, 2);
         }
+        char32_t cp = c;
+        if (QChar::isHighSurrogate(c) && p != end && QChar::isLowSurrogate(*p))
+            cp = QChar::surrogateToUcs4(c, *p++);
+        else if (QChar::isSurrogate(c))
+            cp = QChar::ReplacementCharacter; // unpaired: no valid UTF-8 exists for it
+        char buffer[4];
+        int n = 0;
+        if (cp < 0x800) {
+            buffer[n++] = char(0xC0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            buffer[n++] = char(0xE0 | (cp >> 12));
+            buffer[n++] = char(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            buffer[n++] = char(0xF0 | (cp >> 18));
+            buffer[n++] = char(0x80 | ((cp >> 12) & 0x3F));
+            buffer[n++] = char(0x80 | ((cp >> 6) & 0x3F));
+        }
+        buffer[n++] = char(0x80 | (cp & 0x3F));
+        out.append(buffer, n);
     }
-    out.append(run, end - run);
     out.append('"');
 }
 
