@@ -100,12 +100,14 @@ bool is(QByteArrayView key, const char (&literal)[N]) {
     return key.size() == qsizetype(N - 1) && std::memcmp(key.data(), literal, N - 1) == 0;
 }
 
-bool readTimestampValue(JsonReader& reader, std::optional<Timestamp>& value) {
+bool readTimestampValue(JsonReader& reader, Timestamp& value) {
     QByteArrayView text;
     if (!reader.readUtf8(text))
         return false;
-    value = NoteJson::parseTimestamp(text);
-    return value.has_value();
+    const std::optional<Timestamp> parsed = NoteJson::parseTimestamp(text);
+    if (parsed)
+        value = *parsed;
+    return parsed.has_value();
 }
 
 bool readIDValue(JsonReader& reader, std::optional<NoteID>& value) {
@@ -243,42 +245,48 @@ std::optional<NoteID> parseID(QByteArrayView text) {
 }
 
 void appendString(QByteArray& out, const QString& text) {
-    // Straight from UTF-16, so no UTF-8 copy of the body is made first.
-    out.append('"');
+    // Straight from UTF-16 into room for the worst case (six bytes for one
+    // unit, "\u001F"), trimmed afterwards: no UTF-8 copy of the body first.
+    const qsizetype start = out.size();
+    out.resize(start + text.size() * 6 + 2);
+    char* q = out.data() + start;
+    *q++ = '"';
     const auto* p = reinterpret_cast<const char16_t*>(text.constData());
     const char16_t* end = p + text.size();
     while (p != end) {
         const char16_t c = *p++;
         if (c < 0x80) {
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                *q++ = char(c);
+                continue;
+            }
+            *q++ = '\\';
             switch (c) {
             case '"':
-                out.append("\\\"", 2);
-                break;
             case '\\':
-                out.append("\\\\", 2);
+                *q++ = char(c);
                 break;
             case '\n':
-                out.append("\\n", 2);
+                *q++ = 'n';
                 break;
             case '\r':
-                out.append("\\r", 2);
+                *q++ = 'r';
                 break;
             case '\t':
-                out.append("\\t", 2);
+                *q++ = 't';
                 break;
             case '\b':
-                out.append("\\b", 2);
+                *q++ = 'b';
                 break;
             case '\f':
-                out.append("\\f", 2);
+                *q++ = 'f';
                 break;
             default:
-                if (c < 0x20) {
-                    out.append("\\u00", 4);
-                    appendHex(out, c, 2);
-                } else {
-                    out.append(char(c));
-                }
+                *q++ = 'u';
+                *q++ = '0';
+                *q++ = '0';
+                *q++ = kHexDigits[c >> 4];
+                *q++ = kHexDigits[c & 0xF];
             }
             continue;
         }
@@ -287,22 +295,20 @@ void appendString(QByteArray& out, const QString& text) {
             cp = QChar::surrogateToUcs4(c, *p++);
         else if (QChar::isSurrogate(c))
             cp = QChar::ReplacementCharacter; // unpaired: no valid UTF-8 exists for it
-        char buffer[4];
-        int n = 0;
         if (cp < 0x800) {
-            buffer[n++] = char(0xC0 | (cp >> 6));
+            *q++ = char(0xC0 | (cp >> 6));
         } else if (cp < 0x10000) {
-            buffer[n++] = char(0xE0 | (cp >> 12));
-            buffer[n++] = char(0x80 | ((cp >> 6) & 0x3F));
+            *q++ = char(0xE0 | (cp >> 12));
+            *q++ = char(0x80 | ((cp >> 6) & 0x3F));
         } else {
-            buffer[n++] = char(0xF0 | (cp >> 18));
-            buffer[n++] = char(0x80 | ((cp >> 12) & 0x3F));
-            buffer[n++] = char(0x80 | ((cp >> 6) & 0x3F));
+            *q++ = char(0xF0 | (cp >> 18));
+            *q++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *q++ = char(0x80 | ((cp >> 6) & 0x3F));
         }
-        buffer[n++] = char(0x80 | (cp & 0x3F));
-        out.append(buffer, n);
+        *q++ = char(0x80 | (cp & 0x3F));
     }
-    out.append('"');
+    *q++ = '"';
+    out.resize(q - out.constData());
 }
 
 bool appendNote(QByteArray& out, const Note& note, int indent) {
@@ -349,9 +355,12 @@ bool appendTombstone(QByteArray& out, const Tombstone& tombstone, int indent) {
 }
 
 bool readNote(JsonReader& reader, Timestamp now, Note& note) {
+    // Plain values with flags: GCC misreads std::optional<double> here.
     std::optional<NoteID> id;
-    std::optional<Timestamp> createdAt;
-    std::optional<Timestamp> lastEditedAt;
+    Timestamp createdAt = now;
+    Timestamp lastEditedAt = 0;
+    bool hasCreatedAt = false;
+    bool hasLastEditedAt = false;
     QString body;
     bool isPinned = false;
     if (!reader.beginObject())
@@ -372,12 +381,12 @@ bool readNote(JsonReader& reader, Timestamp now, Note& note) {
             if (!isNull && !reader.readString(body))
                 return false;
         } else if (is(key, "createdAt")) {
-            createdAt.reset();
-            if (!isNull && !readTimestampValue(reader, createdAt))
+            hasCreatedAt = !isNull;
+            if (hasCreatedAt && !readTimestampValue(reader, createdAt))
                 return false;
         } else if (is(key, "lastEditedAt")) {
-            lastEditedAt.reset();
-            if (!isNull && !readTimestampValue(reader, lastEditedAt))
+            hasLastEditedAt = !isNull;
+            if (hasLastEditedAt && !readTimestampValue(reader, lastEditedAt))
                 return false;
         } else if (is(key, "isPinned")) {
             isPinned = false;
@@ -391,15 +400,16 @@ bool readNote(JsonReader& reader, Timestamp now, Note& note) {
         return false;
     note.id = id ? *id : newNoteID();
     note.body = std::move(body);
-    note.createdAt = createdAt ? *createdAt : now;
-    note.lastEditedAt = lastEditedAt ? *lastEditedAt : note.createdAt;
+    note.createdAt = hasCreatedAt ? createdAt : now;
+    note.lastEditedAt = hasLastEditedAt ? lastEditedAt : note.createdAt;
     note.isPinned = isPinned;
     return true;
 }
 
 bool readTombstone(JsonReader& reader, Tombstone& tombstone) {
     std::optional<NoteID> id;
-    std::optional<Timestamp> deletedAt;
+    Timestamp deletedAt = 0;
+    bool hasDeletedAt = false;
     if (!reader.beginObject())
         return false;
     QByteArrayView key;
@@ -409,16 +419,17 @@ bool readTombstone(JsonReader& reader, Tombstone& tombstone) {
             if (!readIDValue(reader, id))
                 return false;
         } else if (is(key, "deletedAt")) {
+            hasDeletedAt = true;
             if (!readTimestampValue(reader, deletedAt))
                 return false;
         } else if (!reader.skipValue()) {
             return false;
         }
     }
-    if (reader.failed() || !id || !deletedAt)
+    if (reader.failed() || !id || !hasDeletedAt)
         return false;
     tombstone.id = *id;
-    tombstone.deletedAt = *deletedAt;
+    tombstone.deletedAt = deletedAt;
     return true;
 }
 

@@ -12,7 +12,7 @@
 class QTimer;
 
 // Every root the store reads from, injectable so tests run in temporary
-// folders with a clock they set.
+// folders with a clock they set. Empty fields take fromSystem()'s values.
 struct StoreEnvironment {
     // $XDG_DATA_HOME, default ~/.local/share. The local document is
     // dataHome/Cardwick/notes.json; dataHome/Cardwick/Sync is the cloud drive.
