@@ -324,6 +324,19 @@ void TestStoreDocument::refusesHugeDocuments() {
     huge.chop(2);
     huge.append('}');
     QVERIFY(decode(huge).has_value());
+
+    // Small in bytes, but too many records for the memory they would take.
+    auto emptyNotes = [](qsizetype count) {
+        QByteArray bytes = "{\"notes\":[";
+        bytes.reserve(count * 3 + 16);
+        for (qsizetype i = 0; i < count; ++i)
+            bytes.append(i == 0 ? "{}" : ",{}");
+        return bytes + "]}";
+    };
+    QVERIFY(!decode(emptyNotes(StoreDocument::kMaxRecords + 1)).has_value());
+    const std::optional<OnDisk> largest = decode(emptyNotes(StoreDocument::kMaxRecords));
+    QVERIFY(largest);
+    QCOMPARE(largest->notes.size(), StoreDocument::kMaxRecords);
 }
 
 void TestStoreDocument::bodiesCompareCanonically() {
