@@ -19,6 +19,7 @@ private Q_SLOTS:
     void refusesStrayForms();
     void decodesStrings_data();
     void decodesStrings();
+    void findsSpecialBytesAtEveryOffset();
     void limitsNesting();
     void readsIntegersStrictly_data();
     void readsIntegersStrictly();
@@ -120,6 +121,29 @@ void TestJsonReader::decodesStrings() {
     QVERIFY(reader.readString(value));
     QVERIFY(reader.atEnd());
     QCOMPARE(value, expected);
+}
+
+// The scan skips eight plain bytes at a time; a byte that needs a look must
+// be caught wherever it falls in such a word.
+void TestJsonReader::findsSpecialBytesAtEveryOffset() {
+    for (int offset = 0; offset < 20; ++offset) {
+        const QByteArray before(offset, 'a');
+        const QByteArray after(20 - offset, 'b');
+        auto read = [&](const QByteArray& middle) {
+            const QByteArray bytes = "\"" + before + middle + after + "\"";
+            JsonReader reader(bytes);
+            QString value;
+            const bool ok = reader.readString(value) && reader.atEnd();
+            return ok ? std::optional<QString>(value) : std::nullopt;
+        };
+        const QString plain = QString::fromLatin1(before);
+        const QString tail = QString::fromLatin1(after);
+        QCOMPARE(read("\xc3\xa9"), plain + u"\u00e9"_s + tail);
+        QCOMPARE(read("\\n"), plain + u"\n"_s + tail);
+        QCOMPARE(read("\x7f"), plain + QChar(0x7f) + tail);
+        for (const char* bad : {"\x01", "\x1f", "\x80", "\xff", "\xc3", "\""})
+            QVERIFY2(!read(bad), qPrintable(u"offset %1"_s.arg(offset)));
+    }
 }
 
 void TestJsonReader::limitsNesting() {

@@ -71,14 +71,26 @@ bool parseDigits(const char* p, int width, unsigned& value) {
     return true;
 }
 
+// A table, not branches: identifiers are random digits and letters, which
+// defeat branch prediction.
+struct HexTable {
+    std::int8_t value[256];
+    constexpr HexTable()
+        : value() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = -1;
+        for (int c = '0'; c <= '9'; ++c)
+            value[c] = std::int8_t(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c)
+            value[c] = std::int8_t(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c)
+            value[c] = std::int8_t(c - 'A' + 10);
+    }
+};
+constexpr HexTable kHexTable;
+
 int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return kHexTable.value[static_cast<unsigned char>(c)];
 }
 
 void appendHex(QByteArray& out, std::uint64_t value, int digits) {
@@ -223,22 +235,20 @@ void appendID(QByteArray& out, const NoteID& id) {
 std::optional<NoteID> parseID(QByteArrayView text) {
     if (text.size() != 36)
         return std::nullopt;
+    const char* p = text.data();
+    if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-')
+        return std::nullopt;
+    static constexpr int kOffsets[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     std::uint8_t bytes[16];
-    int n = 0;
-    for (qsizetype i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-')
-                return std::nullopt;
-            ++i;
-            continue;
-        }
-        const int hi = hexValue(text[i]);
-        const int lo = hexValue(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        bytes[n++] = std::uint8_t(hi << 4 | lo);
-        i += 2;
+    int invalid = 0;
+    for (int n = 0; n < 16; ++n) {
+        const int hi = hexValue(p[kOffsets[n]]);
+        const int lo = hexValue(p[kOffsets[n] + 1]);
+        invalid |= hi | lo; // negative when either is not a digit
+        bytes[n] = std::uint8_t(hi << 4 | lo);
     }
+    if (invalid < 0)
+        return std::nullopt;
     return QUuid(uint(bytes[0]) << 24 | uint(bytes[1]) << 16 | uint(bytes[2]) << 8 | bytes[3],
                  ushort(bytes[4] << 8 | bytes[5]), ushort(bytes[6] << 8 | bytes[7]), bytes[8],
                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
