@@ -57,13 +57,15 @@ void BM_Keystroke(benchmark::State& state) {
         env.libraryHome = dir.path();
         env.clock = [] { return kNow; };
         DurableFile::makeFolder(dir.filePath(u"Cardwick"_s));
-        DurableFile::write(dir.filePath(u"Cardwick/notes.json"_s), f.bytes);
+        const qsizetype count = state.range(0);
+        DurableFile::write(dir.filePath(u"Cardwick/notes.json"_s),
+                           *StoreDocument::encode(f.notes.mid(0, count), {}));
         NoteStore store(env);
-        if (store.notes().size() != kCount) {
+        if (store.notes().size() != count) {
             state.SkipWithError("store did not load the fixture");
             return;
         }
-        const qsizetype index = kCount / 2;
+        const qsizetype index = count / 2;
         Note a = store.notes()[index];
         Note b = a;
         a.body += u"x"_s;
@@ -75,7 +77,8 @@ void BM_Keystroke(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_Keystroke);
+// The same cost at 100 notes as at 10,000: the list is never copied.
+BENCHMARK(BM_Keystroke)->Arg(100)->Arg(kCount);
 
 void BM_Decode(benchmark::State& state) {
     const Fixture& f = fixture();

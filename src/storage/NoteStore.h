@@ -54,7 +54,8 @@ public:
     const QList<Note>& notes() const { return m_notes; }
     void setNotes(QList<Note> notes);
     // Replaces one note in place, without copying the list; an index out of
-    // range is ignored.
+    // range is ignored. (A copy of notes() kept elsewhere shares the list, and
+    // the next change in place then copies it once: keep identifiers instead.)
     void setNote(qsizetype index, const Note& note);
 
     std::optional<Note> note(const NoteID& id) const;
