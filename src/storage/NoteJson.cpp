@@ -1,0 +1,484 @@
+#include "NoteJson.h"
+
+#include "JsonReader.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant).
+constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + std::int64_t(doe) - 719468;
+}
+
+struct CivilDate {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+constexpr CivilDate civilFromDays(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t y = std::int64_t(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {y + (m <= 2), m, d};
+}
+
+constexpr std::int64_t kFirstSecond = daysFromCivil(0, 1, 1) * 86400;
+constexpr std::int64_t kLastSecond = daysFromCivil(9999, 12, 31) * 86400 + 86399;
+
+bool isLeapYear(std::int64_t y) {
+    return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+}
+
+unsigned daysInMonth(std::int64_t y, unsigned m) {
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeapYear(y) ? 29 : days[m - 1];
+}
+
+// Reads exactly `width` digits at p.
+bool parseDigits(const char* p, int width, unsigned& value) {
+    value = 0;
+    for (int i = 0; i < width; ++i) {
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+        value = value * 10 + unsigned(p[i] - '0');
+    }
+    return true;
+}
+
+// A table, not branches: identifiers are random digits and letters, which
+// defeat branch prediction.
+struct HexTable {
+    std::int8_t value[256];
+    constexpr HexTable()
+        : value() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = -1;
+        for (int c = '0'; c <= '9'; ++c)
+            value[c] = std::int8_t(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c)
+            value[c] = std::int8_t(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c)
+            value[c] = std::int8_t(c - 'A' + 10);
+    }
+};
+constexpr HexTable kHexTable;
+
+int hexValue(char c) {
+    return kHexTable.value[static_cast<unsigned char>(c)];
+}
+
+// Writers into room the caller has made; each returns the end of what it
+// wrote. Small appends to a QByteArray cost a call and a check each, and a
+// document is made of thousands of them.
+char* putDigits(char* q, std::int64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        q[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return q + width;
+}
+
+char* putHex(char* q, std::uint64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        q[i] = kHexDigits[value & 0xF];
+        value >>= 4;
+    }
+    return q + digits;
+}
+
+template <size_t N>
+char* put(char* q, const char (&literal)[N]) {
+    std::memcpy(q, literal, N - 1);
+    return q + N - 1;
+}
+
+char* putIndent(char* q, int levels) {
+    std::memset(q, ' ', size_t(levels) * 2);
+    return q + levels * 2;
+}
+
+constexpr qsizetype kTimestampSize = 20;
+constexpr qsizetype kIDSize = 36;
+
+// Null for a time that has no four-digit year.
+char* putTimestamp(char* q, Timestamp time) {
+    if (!std::isfinite(time))
+        return nullptr;
+    const double whole = std::floor(time);
+    if (whole < double(kFirstSecond) || whole > double(kLastSecond))
+        return nullptr;
+    const auto seconds = std::int64_t(whole);
+    const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const std::int64_t secondOfDay = seconds - days * 86400;
+    const CivilDate date = civilFromDays(days);
+    q = putDigits(q, date.year, 4);
+    *q++ = '-';
+    q = putDigits(q, date.month, 2);
+    *q++ = '-';
+    q = putDigits(q, date.day, 2);
+    *q++ = 'T';
+    q = putDigits(q, secondOfDay / 3600, 2);
+    *q++ = ':';
+    q = putDigits(q, secondOfDay / 60 % 60, 2);
+    *q++ = ':';
+    q = putDigits(q, secondOfDay % 60, 2);
+    *q++ = 'Z';
+    return q;
+}
+
+char* putID(char* q, const NoteID& id) {
+    q = putHex(q, id.data1, 8);
+    *q++ = '-';
+    q = putHex(q, id.data2, 4);
+    *q++ = '-';
+    q = putHex(q, id.data3, 4);
+    *q++ = '-';
+    q = putHex(q, std::uint64_t(id.data4[0]) << 8 | id.data4[1], 4);
+    *q++ = '-';
+    std::uint64_t node = 0;
+    for (int i = 2; i < 8; ++i)
+        node = node << 8 | id.data4[i];
+    return putHex(q, node, 12);
+}
+
+// Room needed: six bytes per UTF-16 unit at worst ("\u001F"), and the quotes.
+qsizetype stringRoom(const QString& text) {
+    return text.size() * 6 + 2;
+}
+
+// Straight from UTF-16: no UTF-8 copy of the body is made first.
+char* putString(char* q, const QString& text) {
+    *q++ = '"';
+    const auto* p = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* end = p + text.size();
+    while (p != end) {
+        const char16_t c = *p++;
+        if (c < 0x80) {
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                *q++ = char(c);
+                continue;
+            }
+            *q++ = '\\';
+            switch (c) {
+            case '"':
+            case '\\':
+                *q++ = char(c);
+                break;
+            case '\n':
+                *q++ = 'n';
+                break;
+            case '\r':
+                *q++ = 'r';
+                break;
+            case '\t':
+                *q++ = 't';
+                break;
+            case '\b':
+                *q++ = 'b';
+                break;
+            case '\f':
+                *q++ = 'f';
+                break;
+            default:
+                q = put(q, "u00");
+                q = putHex(q, c, 2);
+            }
+            continue;
+        }
+        char32_t cp = c;
+        if (QChar::isHighSurrogate(c) && p != end && QChar::isLowSurrogate(*p))
+            cp = QChar::surrogateToUcs4(c, *p++);
+        else if (QChar::isSurrogate(c))
+            cp = QChar::ReplacementCharacter; // unpaired: no valid UTF-8 exists for it
+        if (cp < 0x800) {
+            *q++ = char(0xC0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            *q++ = char(0xE0 | (cp >> 12));
+            *q++ = char(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            *q++ = char(0xF0 | (cp >> 18));
+            *q++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *q++ = char(0x80 | ((cp >> 6) & 0x3F));
+        }
+        *q++ = char(0x80 | (cp & 0x3F));
+    }
+    *q++ = '"';
+    return q;
+}
+
+// Makes room at the end of `out`, lets `write` fill it, keeps what it wrote
+// (nothing when it returns null).
+template <typename Write>
+bool appendWith(QByteArray& out, qsizetype room, Write write) {
+    const qsizetype start = out.size();
+    out.resize(start + room);
+    char* end = write(out.data() + start);
+    out.resize(end ? end - out.constData() : start);
+    return end != nullptr;
+}
+
+template <size_t N>
+bool is(QByteArrayView key, const char (&literal)[N]) {
+    return key.size() == qsizetype(N - 1) && std::memcmp(key.data(), literal, N - 1) == 0;
+}
+
+bool readTimestampValue(JsonReader& reader, Timestamp& value) {
+    QByteArrayView text;
+    if (!reader.readUtf8(text))
+        return false;
+    const std::optional<Timestamp> parsed = NoteJson::parseTimestamp(text);
+    if (parsed)
+        value = *parsed;
+    return parsed.has_value();
+}
+
+bool readIDValue(JsonReader& reader, std::optional<NoteID>& value) {
+    QByteArrayView text;
+    if (!reader.readUtf8(text))
+        return false;
+    value = NoteJson::parseID(text);
+    return value.has_value();
+}
+
+} // namespace
+
+namespace NoteJson {
+
+bool appendTimestamp(QByteArray& out, Timestamp time) {
+    return appendWith(out, kTimestampSize, [&](char* q) { return putTimestamp(q, time); });
+}
+
+std::optional<Timestamp> parseTimestamp(QByteArrayView text) {
+    // YYYY-MM-DDTHH:MM:SS
+    if (text.size() < 20)
+        return std::nullopt;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!parseDigits(p, 4, year) || p[4] != '-' || !parseDigits(p + 5, 2, month) || p[7] != '-' ||
+        !parseDigits(p + 8, 2, day) || p[10] != 'T' || !parseDigits(p + 11, 2, hour) ||
+        p[13] != ':' || !parseDigits(p + 14, 2, minute) || p[16] != ':' ||
+        !parseDigits(p + 17, 2, second))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return std::nullopt;
+    p += 19;
+
+    double fraction = 0;
+    if (*p == '.') {
+        ++p;
+        const char* first = p;
+        std::uint64_t digits = 0;
+        double scale = 1;
+        while (p != end && *p >= '0' && *p <= '9' && p - first < 9) {
+            digits = digits * 10 + std::uint64_t(*p - '0');
+            scale *= 10;
+            ++p;
+        }
+        if (p == first || (p != end && *p >= '0' && *p <= '9'))
+            return std::nullopt;
+        fraction = double(digits) / scale;
+    }
+
+    std::int64_t offsetSeconds = 0;
+    if (p == end)
+        return std::nullopt;
+    if (*p == 'Z') {
+        ++p;
+    } else if (*p == '+' || *p == '-') {
+        unsigned offsetHour = 0, offsetMinute = 0;
+        if (end - p != 6 || !parseDigits(p + 1, 2, offsetHour) || p[3] != ':' ||
+            !parseDigits(p + 4, 2, offsetMinute) || offsetHour > 23 || offsetMinute > 59)
+            return std::nullopt;
+        offsetSeconds = (std::int64_t(offsetHour) * 60 + offsetMinute) * 60;
+        if (*p == '-')
+            offsetSeconds = -offsetSeconds;
+        p += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (p != end)
+        return std::nullopt;
+
+    const std::int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 +
+                                 minute * 60 + second - offsetSeconds;
+    return double(seconds) + fraction;
+}
+
+void appendID(QByteArray& out, const NoteID& id) {
+    appendWith(out, kIDSize, [&](char* q) { return putID(q, id); });
+}
+
+std::optional<NoteID> parseID(QByteArrayView text) {
+    if (text.size() != 36)
+        return std::nullopt;
+    const char* p = text.data();
+    if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-')
+        return std::nullopt;
+    static constexpr int kOffsets[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    std::uint8_t bytes[16];
+    int invalid = 0;
+    for (int n = 0; n < 16; ++n) {
+        const int hi = hexValue(p[kOffsets[n]]);
+        const int lo = hexValue(p[kOffsets[n] + 1]);
+        invalid |= hi | lo; // negative when either is not a digit
+        bytes[n] = std::uint8_t(hi << 4 | lo);
+    }
+    if (invalid < 0)
+        return std::nullopt;
+    return QUuid(uint(bytes[0]) << 24 | uint(bytes[1]) << 16 | uint(bytes[2]) << 8 | bytes[3],
+                 ushort(bytes[4] << 8 | bytes[5]), ushort(bytes[6] << 8 | bytes[7]), bytes[8],
+                 bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+}
+
+void appendString(QByteArray& out, const QString& text) {
+    appendWith(out, stringRoom(text), [&](char* q) { return putString(q, text); });
+}
+
+bool appendNote(QByteArray& out, const Note& note, int indent) {
+    const qsizetype room = stringRoom(note.body) + 2 * kTimestampSize + kIDSize + 128 + 12 * indent;
+    return appendWith(out, room, [&](char* q) -> char* {
+        q = put(q, "{\n");
+        q = putIndent(q, indent + 1);
+        q = put(q, "\"body\" : ");
+        q = putString(q, note.body);
+        q = put(q, ",\n");
+        q = putIndent(q, indent + 1);
+        q = put(q, "\"createdAt\" : \"");
+        if (!(q = putTimestamp(q, note.createdAt)))
+            return nullptr;
+        q = put(q, "\",\n");
+        q = putIndent(q, indent + 1);
+        q = put(q, "\"id\" : \"");
+        q = putID(q, note.id);
+        q = put(q, "\",\n");
+        q = putIndent(q, indent + 1);
+        q = note.isPinned ? put(q, "\"isPinned\" : true,\n") : put(q, "\"isPinned\" : false,\n");
+        q = putIndent(q, indent + 1);
+        q = put(q, "\"lastEditedAt\" : \"");
+        if (!(q = putTimestamp(q, note.lastEditedAt)))
+            return nullptr;
+        q = put(q, "\"\n");
+        q = putIndent(q, indent);
+        *q++ = '}';
+        return q;
+    });
+}
+
+bool appendTombstone(QByteArray& out, const Tombstone& tombstone, int indent) {
+    const qsizetype room = kTimestampSize + kIDSize + 64 + 8 * indent;
+    return appendWith(out, room, [&](char* q) -> char* {
+        q = put(q, "{\n");
+        q = putIndent(q, indent + 1);
+        q = put(q, "\"deletedAt\" : \"");
+        if (!(q = putTimestamp(q, tombstone.deletedAt)))
+            return nullptr;
+        q = put(q, "\",\n");
+        q = putIndent(q, indent + 1);
+        q = put(q, "\"id\" : \"");
+        q = putID(q, tombstone.id);
+        q = put(q, "\"\n");
+        q = putIndent(q, indent);
+        *q++ = '}';
+        return q;
+    });
+}
+
+bool readNote(JsonReader& reader, Timestamp now, Note& note) {
+    // Plain values with flags: GCC misreads std::optional<double> here.
+    std::optional<NoteID> id;
+    Timestamp createdAt = now;
+    Timestamp lastEditedAt = 0;
+    bool hasCreatedAt = false;
+    bool hasLastEditedAt = false;
+    QString body;
+    bool isPinned = false;
+    if (!reader.beginObject())
+        return false;
+    QByteArrayView key;
+    bool done = false;
+    // A repeated key counts as its last occurrence, null included.
+    while (reader.nextMember(key, done) && !done) {
+        const bool isNull = reader.peek() == JsonReader::Kind::Null;
+        if (isNull && !reader.readNull())
+            return false;
+        if (is(key, "id")) {
+            id.reset();
+            if (!isNull && !readIDValue(reader, id))
+                return false;
+        } else if (is(key, "body")) {
+            body.clear();
+            if (!isNull && !reader.readString(body))
+                return false;
+        } else if (is(key, "createdAt")) {
+            hasCreatedAt = !isNull;
+            if (hasCreatedAt && !readTimestampValue(reader, createdAt))
+                return false;
+        } else if (is(key, "lastEditedAt")) {
+            hasLastEditedAt = !isNull;
+            if (hasLastEditedAt && !readTimestampValue(reader, lastEditedAt))
+                return false;
+        } else if (is(key, "isPinned")) {
+            isPinned = false;
+            if (!isNull && !reader.readBool(isPinned))
+                return false;
+        } else if (!isNull && !reader.skipValue()) {
+            return false;
+        }
+    }
+    if (reader.failed())
+        return false;
+    note.id = id ? *id : newNoteID();
+    note.body = std::move(body);
+    note.createdAt = hasCreatedAt ? createdAt : now;
+    note.lastEditedAt = hasLastEditedAt ? lastEditedAt : note.createdAt;
+    note.isPinned = isPinned;
+    return true;
+}
+
+bool readTombstone(JsonReader& reader, Tombstone& tombstone) {
+    std::optional<NoteID> id;
+    Timestamp deletedAt = 0;
+    bool hasDeletedAt = false;
+    if (!reader.beginObject())
+        return false;
+    QByteArrayView key;
+    bool done = false;
+    while (reader.nextMember(key, done) && !done) {
+        if (is(key, "id")) {
+            if (!readIDValue(reader, id))
+                return false;
+        } else if (is(key, "deletedAt")) {
+            hasDeletedAt = true;
+            if (!readTimestampValue(reader, deletedAt))
+                return false;
+        } else if (!reader.skipValue()) {
+            return false;
+        }
+    }
+    if (reader.failed() || !id || !hasDeletedAt)
+        return false;
+    tombstone.id = *id;
+    tombstone.deletedAt = deletedAt;
+    return true;
+}
+
+} // namespace NoteJson
