@@ -10,3 +10,8 @@ cardwick_add_test(tst_pocketsphinxrecognizer SOURCES tst_pocketsphinxrecognizer.
     LIBS cardwick_dictation cardwick_speech)
 target_compile_definitions(tst_pocketsphinxrecognizer PRIVATE
     CARDWICK_GOFORWARD_RAW="${CARDWICK_GOFORWARD_RAW}")
+
+cardwick_add_test(tst_qtaudiocapture SOURCES tst_qtaudiocapture.cpp
+    LIBS cardwick_dictation cardwick_speech)
+target_compile_definitions(tst_qtaudiocapture PRIVATE
+    CARDWICK_GOFORWARD_RAW="${CARDWICK_GOFORWARD_RAW}")
