@@ -97,6 +97,7 @@ private Q_SLOTS:
     void burstOfEditsSavesOnce();
     void cloudWriteIgnoresItsEcho();
     void encodingFailureWritesNothing();
+    void vanishedFolderIsMadeAgain();
 };
 
 void TestNoteStore::firstRunSeedsTheWelcomeNote() {
@@ -505,6 +506,31 @@ void TestNoteStore::encodingFailureWritesNothing() {
     store.save();
     QCOMPARE(home.bytes(home.cloudDocument()), QByteArray("{}"));
     QVERIFY(!store.ignoreNextRemoteUpdate());
+}
+
+void TestNoteStore::vanishedFolderIsMadeAgain() {
+    Home home;
+    home.write(QList<Note>{});
+    NoteStore store(home.environment());
+    QVERIFY(QDir(home.dir.filePath(u"data/Cardwick"_s)).removeRecursively());
+
+    const NoteID id = store.newNote();
+    Note edited = *store.note(id);
+    edited.body = u"still here"_s;
+    store.setNote(store.indexOf(id), edited);
+    store.save();
+    QCOMPARE(home.document().notes.value(0).body, u"still here"_s);
+    QCOMPARE(modeOf(home.dir.filePath(u"data/Cardwick"_s)), mode_t(0700));
+
+    // A removed Sync folder is the drive going away: it is not made again.
+    Home cloud;
+    cloud.signIn();
+    NoteStore cloudStore(cloud.environment());
+    QVERIFY(cloudStore.usingICloud());
+    QVERIFY(QDir(cloud.dir.filePath(u"data/Cardwick/Sync"_s)).removeRecursively());
+    cloudStore.newNote();
+    cloudStore.save();
+    QVERIFY(!QFileInfo::exists(cloud.dir.filePath(u"data/Cardwick/Sync"_s)));
 }
 
 QTEST_GUILESS_MAIN(TestNoteStore)

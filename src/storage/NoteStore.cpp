@@ -6,6 +6,7 @@
 #include "StoreLocation.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -239,9 +240,24 @@ void NoteStore::save() {
         return;
     if (m_usingICloud) {
         m_ignoreNextRemoteUpdate = true;
-        DurableFile::write(m_storeURL, *bytes);
+        writeDocument(*bytes);
         QTimer::singleShot(kOwnWriteWindowMs, this, [this] { m_ignoreNextRemoteUpdate = false; });
     } else {
-        DurableFile::write(m_storeURL, *bytes);
+        writeDocument(*bytes);
     }
+}
+
+void NoteStore::writeDocument(const QByteArray& bytes) {
+    if (DurableFile::write(m_storeURL, bytes))
+        return;
+    // The document's folder can vanish while the program runs (a clean-up
+    // tool, a sync engine replacing it); every later save would then fail and
+    // lose what was typed since. Make it again, but only inside a parent that
+    // still exists: a removed Sync folder means the drive is gone, not that
+    // it should be recreated here.
+    const QFileInfo folder(QFileInfo(m_storeURL).absolutePath());
+    if (folder.exists() || !QFileInfo(folder.absolutePath()).isDir())
+        return;
+    if (DurableFile::makeFolder(folder.absoluteFilePath()))
+        DurableFile::write(m_storeURL, bytes);
 }

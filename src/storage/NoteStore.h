@@ -97,6 +97,7 @@ private:
     Note makeNote(const QString& body, bool isPinned) const;
     void insertFront(Note note);
     void seedWelcomeNote();
+    void writeDocument(const QByteArray& bytes);
 
     StoreEnvironment m_env;
     QList<Note> m_notes;
