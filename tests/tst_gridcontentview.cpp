@@ -270,9 +270,12 @@ void TestGridContentView::deleteShrinksThenCloses() {
     for (QWidget* item : later)
         movers.append(new FrameRecorder(item));
 
+    const QString fullText = doomed->visibleText();
     grid.view.animateDelete(notes[deleted].id);
     QTest::qWait(100); // stage 1 runs for 0.2 s
     QVERIFY(doomed);
+    QVERIFY(doomed->width() < 140);
+    QCOMPARE(doomed->visibleText(), fullText); // scaled down with the face, not rewrapped
     QCOMPARE(grid.view.thumbs(), before);
     QVERIFY(doomed->opacity() < 1);
     for (FrameRecorder* mover : movers)

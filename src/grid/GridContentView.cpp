@@ -175,6 +175,7 @@ void GridContentView::animateDelete(const NoteID& id) {
     NoteThumbView* thumb = *found;
     const QRectF from(thumb->geometry());
     const QRectF to = GridLayout::collapsedFrame(from);
+    thumb->setFaceSize(from.size());
 
     auto* shrink = new QVariantAnimation(this);
     shrink->setDuration(shrinkMilliseconds);
