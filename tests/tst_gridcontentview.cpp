@@ -5,6 +5,7 @@
 #include "OverlayScrollBar.h"
 
 #include <QMenu>
+#include <QPainter>
 #include <QScrollArea>
 #include <QtTest>
 
@@ -76,6 +77,7 @@ private Q_SLOTS:
     void deleteSurvivesReloadAndDestruction();
     void deleteInALongGridEndsInPlace();
     void overlayScrollBar();
+    void cardShowsThroughAndWheelScrolls();
 };
 
 void TestGridContentView::beforeTheFirstReload() {
@@ -402,6 +404,26 @@ void TestGridContentView::overlayScrollBar() {
     const double end = GridLayout::contentHeight(31) - 280;
     QCOMPARE(view.scrollOffsetY(), end);
     QVERIFY(bar->knobRect().bottom() > 270);
+}
+
+void TestGridContentView::cardShowsThroughAndWheelScrolls() {
+    // Painted rather than set in the palette, which the grid would inherit.
+    struct Card final : QWidget {
+        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::red); }
+    } card;
+    card.resize(460, 280);
+    auto* view = new GridContentView(&card);
+    view->setGeometry(card.rect());
+    card.show();
+    view->reload(makeNotes(12), std::nullopt);
+    const QImage shot = card.grab().toImage();
+    for (const QPoint gap : {QPoint(5, 5), QPoint(156, 50), QPoint(200, 96)})
+        QCOMPARE(shot.pixelColor(gap), QColor(Qt::red));
+
+    QWheelEvent down(QPointF(200, 140), view->mapToGlobal(QPointF(200, 140)), QPoint(),
+                     QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view->scrollView()->viewport(), &down);
+    QVERIFY(view->scrollOffsetY() > 0);
 }
 
 QTEST_MAIN(TestGridContentView)
