@@ -76,6 +76,7 @@ private Q_SLOTS:
     void deleteOfAnUnknownNoteChangesNothing();
     void deleteSurvivesReloadAndDestruction();
     void deleteInALongGridEndsInPlace();
+    void deletesInQuickSuccession();
     void overlayScrollBar();
     void cardShowsThroughAndWheelScrolls();
 };
@@ -379,6 +380,28 @@ void TestGridContentView::deleteInALongGridEndsInPlace() {
     QCOMPARE(grid.view.newCardTile()->geometry(), cell(58));
     QCOMPARE(grid.view.documentView()->height(), int(GridLayout::contentHeight(59)));
     QCOMPARE(grid.view.scrollOffsetY(), 400.0);
+}
+
+void TestGridContentView::deletesInQuickSuccession() {
+    Grid grid;
+    const QList<Note> notes = makeNotes(6);
+    grid.view.reload(notes, std::nullopt);
+    QPointer<NoteThumbView> second = grid.view.thumbs()[2];
+    auto* recorder = new FrameRecorder(second);
+    QList<QRect> frames;
+    connect(second, &QObject::destroyed, this, [&frames, recorder] { frames = recorder->frames; });
+    grid.view.animateDelete(notes[1].id);
+    QTest::qWait(100);
+    grid.view.animateDelete(notes[2].id); // still shrinking when the first glide starts
+    QTRY_VERIFY(!second);
+    QTRY_COMPARE(grid.view.thumbs().size(), 4);
+    // The glide of the first delete leaves the shrinking thumbnail alone.
+    for (qsizetype i = 1; i < frames.size(); ++i)
+        QVERIFY(frames[i].width() <= frames[i - 1].width());
+    QTest::qWait(300);
+    for (int k = 0; k < 4; ++k)
+        QCOMPARE(grid.view.thumbs()[k]->geometry(), cell(k));
+    QCOMPARE(grid.view.newCardTile()->geometry(), cell(4));
 }
 
 void TestGridContentView::overlayScrollBar() {
