@@ -70,6 +70,7 @@ private Q_SLOTS:
     void scrollPositionSurvivesReloads();
     void scrollPositionIsRestoredWhileHidden();
     void callbacksAreForwardedWeakly();
+    void callbacksMayRebuildTheGrid();
     void pinToggleKeepsThePlace();
     void deleteShrinksThenCloses_data();
     void deleteShrinksThenCloses();
@@ -230,6 +231,31 @@ void TestGridContentView::callbacksAreForwardedWeakly() {
     forwarder(notes[1].id);
     tileForwarder();
     QVERIFY(events.isEmpty());
+}
+
+// The thumbnail that delivers the event is gone when the callback returns.
+void TestGridContentView::callbacksMayRebuildTheGrid() {
+    Grid grid;
+    const QList<Note> notes = makeNotes(3);
+    grid.view.reload(notes, std::nullopt);
+    int reloads = 0;
+    QList<NoteID> ids;
+    auto rebuild = [&](const NoteID& id) {
+        grid.view.reload(notes, std::nullopt);
+        ++reloads;
+        ids.append(id); // still readable after its thumbnail is gone
+    };
+    grid.view.onThumbClick = rebuild;
+    grid.view.onThumbPinToggle = rebuild;
+    grid.view.onNewCardTapped = [&] { rebuild(NoteID()); };
+
+    QTest::mousePress(grid.view.thumbs()[0], Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mousePress(grid.view.newCardTile(), Qt::LeftButton, {}, QPoint(70, 40));
+    std::unique_ptr<QMenu> menu = grid.view.thumbs()[1]->contextMenu();
+    menu->actions()[0]->trigger();
+    QCOMPARE(reloads, 3);
+    QCOMPARE(ids, (QList<NoteID>{notes[0].id, NoteID(), notes[1].id}));
+    QCOMPARE(grid.view.thumbs().size(), 3);
 }
 
 void TestGridContentView::pinToggleKeepsThePlace() {

@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QTextLayout>
 
 using namespace Qt::StringLiterals;
@@ -207,9 +206,10 @@ void NoteThumbView::mousePressEvent(QMouseEvent* event) {
     }
     event->accept();
     if (m_note && onClick) {
-        // A copy: the owner may replace or drop this view from the callback.
+        // Copies: the owner may replace or drop this view from the callback.
         const auto callback = onClick;
-        callback(m_note->id);
+        const NoteID id = m_note->id;
+        callback(id);
     }
 }
 
@@ -240,13 +240,15 @@ void NoteThumbView::contextMenuEvent(QContextMenuEvent* event) {
 void NoteThumbView::handlePinToggle() {
     if (m_note && onPinToggle) {
         const auto callback = onPinToggle;
-        callback(m_note->id);
+        const NoteID id = m_note->id;
+        callback(id);
     }
 }
 
 void NoteThumbView::handleDelete() {
     if (m_note && onDelete) {
         const auto callback = onDelete;
-        callback(m_note->id);
+        const NoteID id = m_note->id;
+        callback(id);
     }
 }
