@@ -1,0 +1,3 @@
+cardwick_add_test(tst_keymonitor GUI
+    SOURCES controller/tst_keymonitor.cpp
+    LIBS cardwick_controller)
