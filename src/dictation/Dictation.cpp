@@ -1,0 +1,229 @@
+#include "Dictation.h"
+
+#include "AudioCapture.h"
+#include "SpeechBackends.h"
+#include "SpeechPermissions.h"
+#include "SpeechRecognizer.h"
+
+#include <QLocale>
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+
+namespace {
+constexpr int framesPerBuffer = 1024;
+}
+
+// The weak hold that other threads keep on a Dictation: work they queue runs on
+// the main thread in the order queued, and never once the object is gone.
+class Dictation::Link {
+public:
+    explicit Link(Dictation* target)
+        : m_target(target) {}
+
+    void post(std::function<void(Dictation&)> work) {
+        QMutexLocker locker(&m_mutex);
+        if (!m_target)
+            return;
+        // Events still queued when the target is destroyed are discarded with it.
+        Dictation* target = m_target;
+        QMetaObject::invokeMethod(
+            target, [target, work = std::move(work)] { work(*target); }, Qt::QueuedConnection);
+    }
+
+    void detach() {
+        QMutexLocker locker(&m_mutex);
+        m_target = nullptr;
+    }
+
+private:
+    QMutex m_mutex;
+    Dictation* m_target;
+};
+
+Dictation::Dictation(QObject* parent)
+    : Dictation(nullptr, nullptr, nullptr, parent) {}
+
+Dictation::Dictation(std::unique_ptr<AudioCapture> audioEngine,
+                     std::unique_ptr<SpeechRecognizerFactory> recognizers,
+                     std::unique_ptr<SpeechPermissions> permissions, QObject* parent)
+    : QObject(parent)
+    , m_audioEngine(std::move(audioEngine))
+    , m_recognizers(std::move(recognizers))
+    , m_permissions(std::move(permissions))
+    , m_link(std::make_shared<Link>(this)) {
+    if (!m_audioEngine || !m_recognizers || !m_permissions) {
+        SpeechBackends defaults = defaultSpeechBackends();
+        if (!m_audioEngine)
+            m_audioEngine = std::move(defaults.audioCapture);
+        if (!m_recognizers)
+            m_recognizers = std::move(defaults.recognizers);
+        if (!m_permissions)
+            m_permissions = std::move(defaults.permissions);
+    }
+}
+
+Dictation::~Dictation() {
+    m_link->detach();
+    if (m_task)
+        m_task->cancel();
+    m_audioEngine->stop();
+    m_audioEngine->removeTap();
+}
+
+void Dictation::start() {
+    m_wantsRun = true;
+    switch (m_authState) {
+    case AuthState::Denied:
+        return;
+    case AuthState::Granted:
+        startInternal();
+        return;
+    case AuthState::Unknown:
+        break;
+    }
+    // One question is enough: its answer serves every start() made meanwhile.
+    if (m_authorizationPending)
+        return;
+    m_authorizationPending = true;
+    QPointer<Dictation> self(this);
+    requestAuthorization([self](bool granted) {
+        if (!self)
+            return;
+        self->m_authorizationPending = false;
+        self->m_authState = granted ? AuthState::Granted : AuthState::Denied;
+        if (granted && self->m_wantsRun)
+            self->startInternal();
+    });
+}
+
+void Dictation::requestAuthorization(std::function<void(bool granted)> completion) {
+    std::weak_ptr<Link> link = m_link;
+    auto answer = [link, completion = std::move(completion)](bool granted) {
+        if (auto strong = link.lock())
+            strong->post([completion, granted](Dictation&) { completion(granted); });
+    };
+    // The answers may come on any thread: they reach the state only through
+    // the link.
+    std::weak_ptr<Link> weakLink = m_link;
+    m_permissions->requestMicrophoneAccess([answer, weakLink](bool granted) {
+        if (!granted) {
+            answer(false);
+            return;
+        }
+        auto strong = weakLink.lock();
+        if (!strong)
+            return;
+        // Ask for the second permission from the main thread, where the
+        // permission object is certainly still alive.
+        strong->post([answer](Dictation& self) {
+            self.m_permissions->requestSpeechRecognitionAuthorization(
+                [answer](SpeechAuthorization status) {
+                    answer(status == SpeechAuthorization::Authorized);
+                });
+        });
+    });
+}
+
+void Dictation::startInternal() {
+    if (m_task)
+        m_task->cancel();
+    m_task.reset();
+
+    std::shared_ptr<SpeechRecognizer> recognizer = m_recognizers->recognizer(QLocale::system());
+    if (!recognizer)
+        recognizer = m_recognizers->recognizer(QLocale(QLocale::English, QLocale::UnitedStates));
+    if (!recognizer || !recognizer->isAvailable())
+        return;
+    m_recognizer = recognizer;
+    // A start() without a stop() between: the old run gives way, so capture
+    // never feeds two runs at once.
+    if (m_audioEngine->isTapInstalled())
+        endCapture();
+    if (m_request)
+        m_request->endAudio();
+    m_runState = RunState::Idle;
+    m_request = recognizer->makeRequest();
+    m_transcript.clear();
+
+    const quint64 run = ++m_run;
+    std::weak_ptr<RecognitionRequest> weakRequest = m_request;
+    std::weak_ptr<Link> weakLink = m_link;
+    const bool tapped = m_audioEngine->installTap(
+        framesPerBuffer,
+        [weakRequest](std::span<const qint16> frames) {
+            if (auto request = weakRequest.lock())
+                request->append(frames);
+        },
+        [weakLink, run] {
+            if (auto link = weakLink.lock())
+                link->post([run](Dictation& self) { self.handleCaptureEnded(run); });
+        });
+    if (!tapped || !m_audioEngine->start()) {
+        m_request.reset();
+        return;
+    }
+
+    m_task = recognizer->startTask(m_request,
+                                   [weakLink, run](const std::optional<RecognitionResult>& result,
+                                                   std::optional<RecognitionError> error) {
+                                       if (!result && !error)
+                                           return;
+                                       if (auto link = weakLink.lock())
+                                           link->post([run, result, error](Dictation& self) {
+                                               self.handleResult(run, result, error);
+                                           });
+                                   });
+    m_runState = RunState::Running;
+}
+
+void Dictation::endCapture() {
+    m_audioEngine->stop();
+    m_audioEngine->removeTap();
+}
+
+void Dictation::handleResult(quint64 run, const std::optional<RecognitionResult>& result,
+                             std::optional<RecognitionError> error) {
+    if (run != m_run)
+        return;
+    if (result) {
+        m_transcript = result->text;
+        if (onPartialResult) {
+            QPointer<Dictation> self(this);
+            onPartialResult(m_transcript);
+            // The callback may have stopped the run or even destroyed us.
+            if (!self || run != m_run)
+                return;
+        }
+        if (!error && !result->isFinal)
+            return;
+    }
+    endCapture();
+    m_runState = RunState::Ended;
+}
+
+void Dictation::handleCaptureEnded(quint64 run) {
+    if (run != m_run || m_runState != RunState::Running)
+        return;
+    // Let the recogniser finish what it heard; its final result or error
+    // then ends the run.
+    endCapture();
+    if (m_request)
+        m_request->endAudio();
+}
+
+QString Dictation::stop() {
+    const QString text = m_transcript;
+    endCapture();
+    if (m_request)
+        m_request->endAudio();
+    if (m_task)
+        m_task->cancel();
+    m_task.reset();
+    m_request.reset();
+    m_runState = RunState::Idle;
+    m_wantsRun = false;
+    ++m_run;
+    return text;
+}

@@ -1,0 +1,153 @@
+#include "QtAudioCapture.h"
+
+#include "TapSlot.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QByteArray>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <cstring>
+#include <vector>
+
+// Lives on the capture thread; every Qt Multimedia object is made and used
+// there.
+class QtAudioCaptureWorker final : public QObject {
+    Q_DISABLE_COPY_MOVE(QtAudioCaptureWorker)
+
+public:
+    explicit QtAudioCaptureWorker(std::shared_ptr<TapSlot> slot)
+        : m_slot(std::move(slot)) {}
+
+    void begin(quint64 generation) {
+        finish();
+        m_generation = generation;
+        const QAudioDevice device = QMediaDevices::defaultAudioInput();
+        if (device.isNull()) {
+            abandon();
+            return;
+        }
+        QAudioFormat format;
+        format.setSampleRate(AudioCapture::sampleRate);
+        format.setChannelCount(1);
+        format.setSampleFormat(QAudioFormat::Int16);
+        m_framesPerBuffer = m_slot->framesPerBuffer();
+        m_source = new QAudioSource(device, format, this);
+        QObject::connect(m_source, &QAudioSource::stateChanged, this, [this](QAudio::State) {
+            if (!m_source || m_source->error() == QAudio::NoError)
+                return;
+            // Not from inside the source's own signal: abandoning deletes it.
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation = m_generation] {
+                    if (m_source && generation == m_generation)
+                        abandon();
+                },
+                Qt::QueuedConnection);
+        });
+        QIODevice* io = m_source->start();
+        if (!io || !m_source || m_source->error() != QAudio::NoError) {
+            abandon();
+            return;
+        }
+        m_io = io;
+        QObject::connect(io, &QIODevice::readyRead, this, &QtAudioCaptureWorker::drain);
+    }
+
+    void finish() {
+        if (m_source) {
+            QAudioSource* source = std::exchange(m_source, nullptr);
+            m_io = nullptr;
+            source->disconnect(this);
+            source->stop();
+            delete source;
+        }
+        m_pending.clear();
+    }
+
+private:
+    void drain() {
+        if (!m_io)
+            return;
+        const QByteArray bytes = m_io->readAll();
+        const auto* samples = reinterpret_cast<const qint16*>(bytes.constData());
+        m_pending.insert(m_pending.end(), samples,
+                         samples + bytes.size() / qsizetype(sizeof(qint16)));
+        const size_t whole = size_t(m_framesPerBuffer);
+        size_t offset = 0;
+        while (m_pending.size() - offset >= whole) {
+            m_slot->feed(m_generation, std::span<const qint16>(m_pending.data() + offset, whole));
+            offset += whole;
+        }
+        m_pending.erase(m_pending.begin(), m_pending.begin() + qsizetype(offset));
+    }
+
+    void abandon() {
+        finish();
+        m_slot->end(m_generation);
+    }
+
+    std::shared_ptr<TapSlot> m_slot;
+    QAudioSource* m_source = nullptr;
+    QIODevice* m_io = nullptr;
+    std::vector<qint16> m_pending;
+    quint64 m_generation = 0;
+    int m_framesPerBuffer = 1024;
+};
+
+QtAudioCapture::QtAudioCapture()
+    : m_slot(std::make_shared<TapSlot>()) {}
+
+QtAudioCapture::~QtAudioCapture() {
+    if (!m_thread)
+        return;
+    QtAudioCaptureWorker* worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker] { worker->finish(); });
+    m_thread->quit();
+    // A sound server that hangs can hold the capture thread for good; then the
+    // thread and its worker are left behind rather than freezing the exit.
+    if (m_thread->wait(QDeadlineTimer(2000))) {
+        delete worker;
+        delete m_thread;
+    }
+}
+
+bool QtAudioCapture::installTap(int framesPerBuffer, Tap tap, EndHandler onEnded) {
+    if (framesPerBuffer <= 0 || !tap)
+        return false;
+    return m_slot->install(framesPerBuffer, std::move(tap), std::move(onEnded)) != 0;
+}
+
+void QtAudioCapture::removeTap() {
+    m_slot->remove();
+}
+
+bool QtAudioCapture::isTapInstalled() const {
+    return m_slot->isInstalled();
+}
+
+bool QtAudioCapture::start() {
+    if (!m_thread) {
+        m_thread = new QThread;
+        m_thread->setObjectName(QStringLiteral("Audio capture"));
+        m_worker = new QtAudioCaptureWorker(m_slot);
+        m_worker->moveToThread(m_thread);
+        m_thread->start();
+    }
+    const quint64 generation = m_slot->generation();
+    QtAudioCaptureWorker* worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker, generation] { worker->begin(generation); });
+    return true;
+}
+
+void QtAudioCapture::stop() {
+    if (!m_thread)
+        return;
+    QtAudioCaptureWorker* worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker] { worker->finish(); });
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "AudioCapture.h"
+
+#include <memory>
+
+class QThread;
+class QtAudioCaptureWorker;
+class TapSlot;
+
+// The default input device through Qt Multimedia, on a thread of its own:
+// opening a PulseAudio stream can block without a time-out, and that must
+// never hold up the main thread.
+class QtAudioCapture final : public AudioCapture {
+public:
+    QtAudioCapture();
+    ~QtAudioCapture() override;
+
+    bool installTap(int framesPerBuffer, Tap tap, EndHandler onEnded) override;
+    void removeTap() override;
+    bool isTapInstalled() const override;
+    bool start() override;
+    void stop() override;
+
+private:
+    std::shared_ptr<TapSlot> m_slot;
+    // Made at the first start(), so an idle program has no capture thread.
+    QThread* m_thread = nullptr;
+    QtAudioCaptureWorker* m_worker = nullptr;
+};

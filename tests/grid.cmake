@@ -1,0 +1,1 @@
+cardwick_add_test(tst_gridlayout SOURCES tst_gridlayout.cpp LIBS cardwick_grid)

@@ -1,0 +1,1 @@
+cardwick_add_test(tst_userdefaults SOURCES tst_userdefaults.cpp LIBS cardwick_platform)
