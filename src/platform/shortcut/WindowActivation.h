@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QtGlobal>
+
+class QWindow;
+
+// Gives `window` the keyboard on behalf of the user action that happened at
+// `time` (an X server timestamp, such as a global shortcut's key press), so
+// that focus-stealing prevention lets it through. On X11 this asks the window
+// manager with _NET_ACTIVE_WINDOW (source: an application, the given time),
+// once the window is mapped if it is not yet; without a window manager that
+// supports it the focus is set directly. Elsewhere, or without a time, it is
+// QWindow::requestActivate().
+void activateWindowWithTimestamp(QWindow* window, quint32 time);

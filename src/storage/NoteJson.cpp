@@ -1,0 +1,402 @@
+#include "NoteJson.h"
+
+#include "JsonReader.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant).
+constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + std::int64_t(doe) - 719468;
+}
+
+struct CivilDate {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+constexpr CivilDate civilFromDays(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t y = std::int64_t(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {y + (m <= 2), m, d};
+}
+
+constexpr std::int64_t kFirstSecond = daysFromCivil(0, 1, 1) * 86400;
+constexpr std::int64_t kLastSecond = daysFromCivil(9999, 12, 31) * 86400 + 86399;
+
+bool isLeapYear(std::int64_t y) {
+    return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+}
+
+unsigned daysInMonth(std::int64_t y, unsigned m) {
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeapYear(y) ? 29 : days[m - 1];
+}
+
+void appendDigits(QByteArray& out, std::int64_t value, int width) {
+    char buffer[4];
+    for (int i = width - 1; i >= 0; --i) {
+        buffer[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    out.append(buffer, width);
+}
+
+// Reads exactly `width` digits at p.
+bool parseDigits(const char* p, int width, unsigned& value) {
+    value = 0;
+    for (int i = 0; i < width; ++i) {
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+        value = value * 10 + unsigned(p[i] - '0');
+    }
+    return true;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void appendHex(QByteArray& out, std::uint64_t value, int digits) {
+    char buffer[16];
+    for (int i = digits - 1; i >= 0; --i) {
+        buffer[i] = kHexDigits[value & 0xF];
+        value >>= 4;
+    }
+    out.append(buffer, digits);
+}
+
+void appendIndent(QByteArray& out, int levels) {
+    static constexpr char spaces[] = "                                ";
+    out.append(spaces, qsizetype(levels) * 2);
+}
+
+template <size_t N>
+bool is(QByteArrayView key, const char (&literal)[N]) {
+    return key.size() == qsizetype(N - 1) && std::memcmp(key.data(), literal, N - 1) == 0;
+}
+
+bool readTimestampValue(JsonReader& reader, std::optional<Timestamp>& value) {
+    QByteArrayView text;
+    if (!reader.readUtf8(text))
+        return false;
+    value = NoteJson::parseTimestamp(text);
+    return value.has_value();
+}
+
+bool readIDValue(JsonReader& reader, std::optional<NoteID>& value) {
+    QByteArrayView text;
+    if (!reader.readUtf8(text))
+        return false;
+    value = NoteJson::parseID(text);
+    return value.has_value();
+}
+
+} // namespace
+
+namespace NoteJson {
+
+bool appendTimestamp(QByteArray& out, Timestamp time) {
+    if (!std::isfinite(time))
+        return false;
+    const double whole = std::floor(time);
+    if (whole < double(kFirstSecond) || whole > double(kLastSecond))
+        return false;
+    const auto seconds = std::int64_t(whole);
+    const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const std::int64_t secondOfDay = seconds - days * 86400;
+    const CivilDate date = civilFromDays(days);
+    appendDigits(out, date.year, 4);
+    out.append('-');
+    appendDigits(out, date.month, 2);
+    out.append('-');
+    appendDigits(out, date.day, 2);
+    out.append('T');
+    appendDigits(out, secondOfDay / 3600, 2);
+    out.append(':');
+    appendDigits(out, secondOfDay / 60 % 60, 2);
+    out.append(':');
+    appendDigits(out, secondOfDay % 60, 2);
+    out.append('Z');
+    return true;
+}
+
+std::optional<Timestamp> parseTimestamp(QByteArrayView text) {
+    // YYYY-MM-DDTHH:MM:SS
+    if (text.size() < 20)
+        return std::nullopt;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!parseDigits(p, 4, year) || p[4] != '-' || !parseDigits(p + 5, 2, month) || p[7] != '-' ||
+        !parseDigits(p + 8, 2, day) || p[10] != 'T' || !parseDigits(p + 11, 2, hour) ||
+        p[13] != ':' || !parseDigits(p + 14, 2, minute) || p[16] != ':' ||
+        !parseDigits(p + 17, 2, second))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return std::nullopt;
+    p += 19;
+
+    double fraction = 0;
+    if (*p == '.') {
+        ++p;
+        double scale = 0.1;
+        const char* first = p;
+        while (p != end && *p >= '0' && *p <= '9' && p - first < 9) {
+            fraction += (*p - '0') * scale;
+            scale /= 10;
+            ++p;
+        }
+        if (p == first || (p != end && *p >= '0' && *p <= '9'))
+            return std::nullopt;
+    }
+
+    std::int64_t offsetSeconds = 0;
+    if (p == end)
+        return std::nullopt;
+    if (*p == 'Z') {
+        ++p;
+    } else if (*p == '+' || *p == '-') {
+        unsigned offsetHour = 0, offsetMinute = 0;
+        if (end - p != 6 || !parseDigits(p + 1, 2, offsetHour) || p[3] != ':' ||
+            !parseDigits(p + 4, 2, offsetMinute) || offsetHour > 23 || offsetMinute > 59)
+            return std::nullopt;
+        offsetSeconds = (std::int64_t(offsetHour) * 60 + offsetMinute) * 60;
+        if (*p == '-')
+            offsetSeconds = -offsetSeconds;
+        p += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (p != end)
+        return std::nullopt;
+
+    const std::int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 +
+                                 minute * 60 + second - offsetSeconds;
+    return double(seconds) + fraction;
+}
+
+void appendID(QByteArray& out, const NoteID& id) {
+    appendHex(out, id.data1, 8);
+    out.append('-');
+    appendHex(out, id.data2, 4);
+    out.append('-');
+    appendHex(out, id.data3, 4);
+    out.append('-');
+    appendHex(out, std::uint64_t(id.data4[0]) << 8 | id.data4[1], 4);
+    out.append('-');
+    std::uint64_t node = 0;
+    for (int i = 2; i < 8; ++i)
+        node = node << 8 | id.data4[i];
+    appendHex(out, node, 12);
+}
+
+std::optional<NoteID> parseID(QByteArrayView text) {
+    if (text.size() != 36)
+        return std::nullopt;
+    std::uint8_t bytes[16];
+    int n = 0;
+    for (qsizetype i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-')
+                return std::nullopt;
+            ++i;
+            continue;
+        }
+        const int hi = hexValue(text[i]);
+        const int lo = hexValue(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        bytes[n++] = std::uint8_t(hi << 4 | lo);
+        i += 2;
+    }
+    return QUuid(uint(bytes[0]) << 24 | uint(bytes[1]) << 16 | uint(bytes[2]) << 8 | bytes[3],
+                 ushort(bytes[4] << 8 | bytes[5]), ushort(bytes[6] << 8 | bytes[7]), bytes[8],
+                 bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+}
+
+void appendString(QByteArray& out, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    out.append('"');
+    const char* run = utf8.constData();
+    const char* end = run + utf8.size();
+    for (const char* p = run; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
+        switch (c) {
+        case '"':
+            out.append("\\\"", 2);
+            break;
+        case '\\':
+            out.append("\\\\", 2);
+            break;
+        case '\n':
+            out.append("\\n", 2);
+            break;
+        case '\r':
+            out.append("\\r", 2);
+            break;
+        case '\t':
+            out.append("\\t", 2);
+            break;
+        case '\b':
+            out.append("\\b", 2);
+            break;
+        case '\f':
+            out.append("\\f", 2);
+            break;
+        default:
+            out.append("\\u00", 4);
+            appendHex(out, c, 2);
+        }
+    }
+    out.append(run, end - run);
+    out.append('"');
+}
+
+bool appendNote(QByteArray& out, const Note& note, int indent) {
+    out.append("{\n");
+    appendIndent(out, indent + 1);
+    out.append("\"body\" : ");
+    appendString(out, note.body);
+    out.append(",\n");
+    appendIndent(out, indent + 1);
+    out.append("\"createdAt\" : \"");
+    if (!appendTimestamp(out, note.createdAt))
+        return false;
+    out.append("\",\n");
+    appendIndent(out, indent + 1);
+    out.append("\"id\" : \"");
+    appendID(out, note.id);
+    out.append("\",\n");
+    appendIndent(out, indent + 1);
+    out.append(note.isPinned ? "\"isPinned\" : true,\n" : "\"isPinned\" : false,\n");
+    appendIndent(out, indent + 1);
+    out.append("\"lastEditedAt\" : \"");
+    if (!appendTimestamp(out, note.lastEditedAt))
+        return false;
+    out.append("\"\n");
+    appendIndent(out, indent);
+    out.append('}');
+    return true;
+}
+
+bool appendTombstone(QByteArray& out, const Tombstone& tombstone, int indent) {
+    out.append("{\n");
+    appendIndent(out, indent + 1);
+    out.append("\"deletedAt\" : \"");
+    if (!appendTimestamp(out, tombstone.deletedAt))
+        return false;
+    out.append("\",\n");
+    appendIndent(out, indent + 1);
+    out.append("\"id\" : \"");
+    appendID(out, tombstone.id);
+    out.append("\"\n");
+    appendIndent(out, indent);
+    out.append('}');
+    return true;
+}
+
+bool readNote(JsonReader& reader, Timestamp now, Note& note) {
+    std::optional<NoteID> id;
+    std::optional<Timestamp> createdAt;
+    std::optional<Timestamp> lastEditedAt;
+    QString body;
+    bool isPinned = false;
+    if (!reader.beginObject())
+        return false;
+    QByteArrayView key;
+    bool done = false;
+    // A repeated key counts as its last occurrence, null included.
+    while (reader.nextMember(key, done) && !done) {
+        const bool isNull = reader.peek() == JsonReader::Kind::Null;
+        if (isNull && !reader.readNull())
+            return false;
+        if (is(key, "id")) {
+            id.reset();
+            if (!isNull && !readIDValue(reader, id))
+                return false;
+        } else if (is(key, "body")) {
+            body.clear();
+            if (!isNull && !reader.readString(body))
+                return false;
+        } else if (is(key, "createdAt")) {
+            createdAt.reset();
+            if (!isNull && !readTimestampValue(reader, createdAt))
+                return false;
+        } else if (is(key, "lastEditedAt")) {
+            lastEditedAt.reset();
+            if (!isNull && !readTimestampValue(reader, lastEditedAt))
+                return false;
+        } else if (is(key, "isPinned")) {
+            isPinned = false;
+            if (!isNull && !reader.readBool(isPinned))
+                return false;
+        } else if (!isNull && !reader.skipValue()) {
+            return false;
+        }
+    }
+    if (reader.failed())
+        return false;
+    note.id = id ? *id : newNoteID();
+    note.body = std::move(body);
+    note.createdAt = createdAt ? *createdAt : now;
+    note.lastEditedAt = lastEditedAt ? *lastEditedAt : note.createdAt;
+    note.isPinned = isPinned;
+    return true;
+}
+
+bool readTombstone(JsonReader& reader, Tombstone& tombstone) {
+    std::optional<NoteID> id;
+    std::optional<Timestamp> deletedAt;
+    if (!reader.beginObject())
+        return false;
+    QByteArrayView key;
+    bool done = false;
+    while (reader.nextMember(key, done) && !done) {
+        if (is(key, "id")) {
+            if (!readIDValue(reader, id))
+                return false;
+        } else if (is(key, "deletedAt")) {
+            if (!readTimestampValue(reader, deletedAt))
+                return false;
+        } else if (!reader.skipValue()) {
+            return false;
+        }
+    }
+    if (reader.failed() || !id || !deletedAt)
+        return false;
+    tombstone.id = *id;
+    tombstone.deletedAt = *deletedAt;
+    return true;
+}
+
+} // namespace NoteJson

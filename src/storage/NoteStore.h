@@ -1,0 +1,109 @@
+#pragma once
+
+#include "Clock.h"
+#include "Note.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class QTimer;
+
+// Every root the store reads from, injectable so tests run in temporary
+// folders with a clock they set.
+struct StoreEnvironment {
+    // $XDG_DATA_HOME, default ~/.local/share. The local document is
+    // dataHome/Cardwick/notes.json; dataHome/Cardwick/Sync is the cloud drive.
+    QString dataHome;
+    // The build setting CARDWICK_CLOUD_CONTAINER.
+    QString cloudContainerID;
+    // Holds the fallback container "Mobile Documents/<id with . as ~>", used
+    // when dataHome/Cardwick/Sync exists but is no folder (a link to a synced
+    // folder that is not mounted). Defaults to dataHome.
+    QString libraryHome;
+    Clock clock = systemNow;
+
+    static StoreEnvironment fromSystem();
+};
+
+// The one owner of the notes while the program runs.
+//
+// Every change of the note list is announced before it takes effect, with
+// the value it is about to take: notesWillChange for a whole new list (an
+// assignment, an insertion, a removal), noteWillChange for one element
+// replaced in place, which carries only that element so that a keystroke
+// costs the same however many notes there are. Listeners that keep a copy
+// of the list apply noteWillChange to it themselves. Each announcement
+// restarts the 0.4 s wait of the delayed save.
+class NoteStore final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(NoteStore)
+
+public:
+    static constexpr int kSaveDelayMs = 400;
+    static constexpr int kOwnWriteWindowMs = 500;
+    static constexpr Timestamp kExpiry = 604800;
+
+    // Chooses the location, loads, purges expired notes, seeds the welcome
+    // note on a first run, then starts saving 0.4 s after each change.
+    explicit NoteStore(StoreEnvironment env, QObject* parent = nullptr);
+    ~NoteStore() override;
+
+    const QList<Note>& notes() const { return m_notes; }
+    void setNotes(QList<Note> notes);
+    // Replaces one note in place, without copying the list; an index out of
+    // range is ignored.
+    void setNote(qsizetype index, const Note& note);
+
+    std::optional<Note> note(const NoteID& id) const;
+    qsizetype indexOf(const NoteID& id) const;
+
+    NoteID newNote();
+    void togglePin(const NoteID& id);
+    void revert(const NoteID& id, const QString& body, Timestamp lastEditedAt);
+    void deleteNote(const NoteID& id);
+    void purgeExpired();
+    void restoreWelcomeNote();
+
+    std::optional<NoteID> pendingWelcomeID() const { return m_pendingWelcomeID; }
+    void setPendingWelcomeID(std::optional<NoteID> id) { m_pendingWelcomeID = id; }
+
+    const QList<Tombstone>& tombstones() const { return m_tombstones; }
+
+    QString storeURL() const { return m_storeURL; }
+    bool usingICloud() const { return m_usingICloud; }
+    bool didLoadSuccessfully() const { return m_didLoadSuccessfully; }
+    // True for half a second after each write of a cloud document, so that
+    // watching does not reload the store's own write.
+    bool ignoreNextRemoteUpdate() const { return m_ignoreNextRemoteUpdate; }
+
+    // Reads the document and merges it into the lists; an unreadable document
+    // changes nothing.
+    void load();
+    // Writes the lists, once a load has succeeded, and never an empty list
+    // over notes that no tombstone explains.
+    void save();
+
+    static QString welcomeText();
+
+Q_SIGNALS:
+    void notesWillChange(const QList<Note>& newNotes);
+    void noteWillChange(qsizetype index, const Note& newNote);
+
+private:
+    Note makeNote(const QString& body, bool isPinned) const;
+    void insertFront(Note note);
+    void seedWelcomeNote();
+
+    StoreEnvironment m_env;
+    QList<Note> m_notes;
+    QList<Tombstone> m_tombstones;
+    std::optional<NoteID> m_pendingWelcomeID;
+    QString m_storeURL;
+    bool m_usingICloud = false;
+    QTimer* m_saveTimer = nullptr;
+    bool m_ignoreNextRemoteUpdate = false;
+    bool m_didLoadSuccessfully = false;
+};
