@@ -1,1 +1,2 @@
 cardwick_add_test(tst_gridlayout SOURCES tst_gridlayout.cpp LIBS cardwick_grid)
+cardwick_add_test(tst_notethumbview SOURCES tst_notethumbview.cpp LIBS cardwick_grid GUI)

@@ -131,7 +131,7 @@ void Dictation::startInternal() {
         m_task->cancel();
     m_task.reset();
 
-    std::shared_ptr<SpeechRecognizer> recognizer = m_recognizers->recognizer(QLocale::system());
+    std::shared_ptr<SpeechRecognizer> recognizer = m_recognizers->recognizer(QLocale());
     if (!recognizer)
         recognizer = m_recognizers->recognizer(QLocale(QLocale::English, QLocale::UnitedStates));
     if (!recognizer || !recognizer->isAvailable())
