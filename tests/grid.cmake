@@ -1,2 +1,3 @@
 cardwick_add_test(tst_gridlayout SOURCES tst_gridlayout.cpp LIBS cardwick_grid)
 cardwick_add_test(tst_notethumbview SOURCES tst_notethumbview.cpp LIBS cardwick_grid GUI)
+cardwick_add_test(tst_gridcontentview SOURCES tst_gridcontentview.cpp LIBS cardwick_grid GUI)

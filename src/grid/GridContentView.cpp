@@ -1,0 +1,264 @@
+#include "GridContentView.h"
+
+#include "GridLayout.h"
+#include "NewCardThumbView.h"
+#include "NoteThumbView.h"
+#include "OverlayScrollBar.h"
+#include "StandardCurves.h"
+
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr int shrinkMilliseconds = 200;
+constexpr int glideMilliseconds = 240;
+
+QRectF lerp(const QRectF& from, const QRectF& to, qreal t) {
+    return QRectF(from.x() + (to.x() - from.x()) * t, from.y() + (to.y() - from.y()) * t,
+                  from.width() + (to.width() - from.width()) * t,
+                  from.height() + (to.height() - from.height()) * t);
+}
+
+QRect pixels(const QRectF& frame) {
+    return QRect(qRound(frame.x()), qRound(frame.y()), qRound(frame.width()),
+                 qRound(frame.height()));
+}
+} // namespace
+
+GridContentView::GridContentView(QWidget* parent)
+    : QWidget(parent) {
+    resize(sizeHint());
+
+    m_scrollView = new QScrollArea(this);
+    m_scrollView->setGeometry(rect());
+    m_scrollView->setFrameShape(QFrame::NoFrame);
+    m_scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The knob is drawn over the grid; a real bar would take 12 points of it.
+    m_scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollView->setWidgetResizable(false);
+    m_scrollView->setFocusPolicy(Qt::NoFocus);
+    m_scrollView->setAutoFillBackground(false);
+    m_scrollView->viewport()->setAutoFillBackground(false);
+
+    m_documentView = new QWidget;
+    m_documentView->resize(size());
+    m_scrollView->setWidget(m_documentView);
+    m_documentView->setAutoFillBackground(false); // setWidget turns it on
+
+    m_scrollBar = new OverlayScrollBar(m_scrollView->verticalScrollBar(), this);
+    m_scrollBar->setGeometry(width() - OverlayScrollBar::barWidth, 0, OverlayScrollBar::barWidth,
+                             height());
+    m_scrollBar->raise();
+}
+
+GridContentView::~GridContentView() = default;
+
+QSize GridContentView::sizeHint() const {
+    return QSize(460, 280);
+}
+
+// The scroll area fills the grid and has neither frame nor bars, so the
+// viewport is the grid's own size, known even before the grid is shown.
+QSizeF GridContentView::viewportSize() const {
+    return QSizeF(size());
+}
+
+qsizetype GridContentView::itemCount() const {
+    return m_thumbs.size() + (m_newCardTile ? 1 : 0);
+}
+
+double GridContentView::scrollOffsetY() const {
+    return m_scrollView->verticalScrollBar()->value();
+}
+
+void GridContentView::setScrollOffsetY(double offset) {
+    m_scrollView->verticalScrollBar()->setValue(int(std::lround(offset)));
+}
+
+void GridContentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_scrollView->setGeometry(rect());
+    m_scrollBar->setGeometry(width() - OverlayScrollBar::barWidth, 0, OverlayScrollBar::barWidth,
+                             height());
+    layoutThumbs();
+}
+
+void GridContentView::reload(const QList<Note>& notes, std::optional<NoteID> activeID) {
+    if (!m_thumbs.isEmpty())
+        m_savedScrollOffsetY = scrollOffsetY();
+    if (m_glide)
+        m_glide->stop(); // it moves the thumbnails about to go
+    qDeleteAll(m_thumbs);
+    m_thumbs.clear();
+
+    const QList<Note> sorted = GridLayout::sortedNotes(notes);
+    m_thumbs.reserve(sorted.size());
+    const QPointer<GridContentView> grid(this);
+    for (const Note& note : sorted) {
+        auto* thumb = new NoteThumbView(m_documentView);
+        thumb->setGeometry(pixels(GridLayout::cellFrame(m_thumbs.size())));
+        thumb->setNote(note);
+        thumb->setActive(activeID && *activeID == note.id);
+        thumb->onClick = [grid](const NoteID& id) {
+            if (grid && grid->onThumbClick) {
+                const auto callback = grid->onThumbClick;
+                callback(id);
+            }
+        };
+        thumb->onPinToggle = [grid](const NoteID& id) {
+            if (grid && grid->onThumbPinToggle) {
+                const auto callback = grid->onThumbPinToggle;
+                callback(id);
+            }
+        };
+        thumb->onDelete = [grid](const NoteID& id) {
+            if (grid && grid->onThumbDelete) {
+                const auto callback = grid->onThumbDelete;
+                callback(id);
+            }
+        };
+        thumb->show();
+        m_thumbs.append(thumb);
+    }
+
+    delete m_newCardTile;
+    m_newCardTile = new NewCardThumbView(m_documentView);
+    m_newCardTile->onClick = [grid] {
+        if (grid && grid->onNewCardTapped) {
+            const auto callback = grid->onNewCardTapped;
+            callback();
+        }
+    };
+    m_newCardTile->show();
+
+    layoutThumbs();
+
+    const QSizeF viewport = viewportSize();
+    const double target = GridLayout::clampedScrollOffset(
+        m_savedScrollOffsetY, m_documentView->height(), viewport.height());
+    setScrollOffsetY(target);
+}
+
+void GridContentView::layoutThumbs() {
+    for (qsizetype k = 0; k < m_thumbs.size(); ++k)
+        m_thumbs[k]->setGeometry(pixels(GridLayout::cellFrame(k)));
+    if (m_newCardTile)
+        m_newCardTile->setGeometry(pixels(GridLayout::cellFrame(m_thumbs.size())));
+    const QSizeF viewport = viewportSize();
+    m_documentView->resize(
+        int(viewport.width()),
+        int(std::ceil(GridLayout::documentHeight(itemCount(), viewport.height()))));
+    syncScrollRange();
+}
+
+// The scroll area learns the document's size from its resize event, which a
+// hidden widget only receives when shown; the range is needed at once to
+// restore the offset.
+void GridContentView::syncScrollRange() {
+    QScrollBar* bar = m_scrollView->verticalScrollBar();
+    const int viewport = int(viewportSize().height());
+    bar->setPageStep(viewport);
+    bar->setRange(0, int(GridLayout::maxScrollOffset(m_documentView->height(), viewport)));
+}
+
+void GridContentView::animateDelete(const NoteID& id) {
+    const auto found = std::find_if(m_thumbs.cbegin(), m_thumbs.cend(), [&id](NoteThumbView* t) {
+        return t->note() && t->note()->id == id;
+    });
+    if (found == m_thumbs.cend())
+        return;
+    NoteThumbView* thumb = *found;
+    const QRectF from(thumb->geometry());
+    const QRectF to = GridLayout::collapsedFrame(from);
+
+    auto* shrink = new QVariantAnimation(this);
+    shrink->setDuration(shrinkMilliseconds);
+    shrink->setEasingCurve(StandardCurves::easeIn());
+    shrink->setStartValue(0.0);
+    shrink->setEndValue(1.0);
+    connect(shrink, &QVariantAnimation::valueChanged, thumb, [thumb, from, to](const QVariant& v) {
+        const qreal t = v.toReal();
+        thumb->setGeometry(pixels(lerp(from, to, t)));
+        thumb->setOpacity(1 - t);
+    });
+    const QPointer<NoteThumbView> target(thumb);
+    // The grid as context: once it is gone, stage 2 never runs.
+    connect(shrink, &QAbstractAnimation::finished, this, [this, target, id] {
+        removeDeleted(id);
+        delete target.data(); // still there unless a reload took it
+        layoutThumbsAnimated();
+    });
+    shrink->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void GridContentView::removeDeleted(const NoteID& id) {
+    // Every thumbnail of the note goes, from the list and from the document.
+    QList<NoteThumbView*> gone;
+    m_thumbs.removeIf([&id, &gone](NoteThumbView* t) {
+        const bool match = t->note() && t->note()->id == id;
+        if (match)
+            gone.append(t);
+        return match;
+    });
+    qDeleteAll(gone);
+}
+
+void GridContentView::layoutThumbsAnimated() {
+    if (m_glide)
+        m_glide->stop(); // the new glide starts from where the items are now
+
+    struct Move {
+        QPointer<QWidget> item;
+        QRectF from;
+        QRectF to;
+    };
+    QList<Move> moves;
+    const QSizeF viewport = viewportSize();
+    const qreal fromHeight = m_documentView->height();
+    const qreal toHeight = GridLayout::documentHeight(itemCount(), viewport.height());
+    // What lies outside the viewport before and after is placed at once: a
+    // grid of thousands would otherwise move every thumbnail on every frame.
+    const qreal offset = scrollOffsetY();
+    const qreal endOffset = GridLayout::clampedScrollOffset(offset, toHeight, viewport.height());
+    const QRectF seen(0, std::min(offset, endOffset), viewport.width(),
+                      std::max(offset, endOffset) - std::min(offset, endOffset) +
+                          viewport.height());
+    auto plan = [&](QWidget* item, const QRectF& to) {
+        const QRectF from(item->geometry());
+        if (from == to)
+            return;
+        if (!from.intersects(seen) && !to.intersects(seen)) {
+            item->setGeometry(pixels(to));
+            return;
+        }
+        moves.append({item, from, to});
+    };
+    for (qsizetype k = 0; k < m_thumbs.size(); ++k)
+        plan(m_thumbs[k], GridLayout::cellFrame(k));
+    if (m_newCardTile)
+        plan(m_newCardTile, GridLayout::cellFrame(m_thumbs.size()));
+
+    auto* glide = new QVariantAnimation(this);
+    glide->setDuration(glideMilliseconds);
+    glide->setEasingCurve(StandardCurves::easeInEaseOut());
+    glide->setStartValue(0.0);
+    glide->setEndValue(1.0);
+    connect(glide, &QVariantAnimation::valueChanged, this,
+            [this, moves, fromHeight, toHeight](const QVariant& v) {
+                const qreal t = v.toReal();
+                for (const Move& move : moves) {
+                    if (move.item)
+                        move.item->setGeometry(pixels(lerp(move.from, move.to, t)));
+                }
+                m_documentView->resize(m_documentView->width(),
+                                       int(std::ceil(fromHeight + (toHeight - fromHeight) * t)));
+                syncScrollRange();
+            });
+    m_glide = glide;
+    glide->start(QAbstractAnimation::DeleteWhenStopped);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Note.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class NewCardThumbView;
+class NoteThumbView;
+class OverlayScrollBar;
+class QScrollArea;
+class QVariantAnimation;
+
+// The card's grid mode: every note as a thumbnail in a vertically scrolling
+// grid of three columns, newest edit first, then the "+" tile.
+//
+//   GridContentView grid(parent);           // fill the 460 by 280 card with it
+//   grid.onThumbClick = [](const NoteID&) {...};     // a thumbnail was pressed
+//   grid.onThumbPinToggle = [](const NoteID&) {...}; // "Pin" / "Unpin" chosen
+//   grid.onThumbDelete = [](const NoteID&) {...};    // "Delete" chosen
+//   grid.onNewCardTapped = [] {...};                 // the "+" tile was pressed
+//   grid.reload(notes, activeID);  // rebuilds every thumbnail and the tile,
+//                                  // keeping the scroll position (clamped)
+//   grid.animateDelete(id);        // after the store has dropped the note:
+//                                  // 0.2 s shrink and fade, then 0.24 s glide
+//   grid.thumbs();                 // the thumbnails in display order; give one
+//                                  // an updated note with setNote() after a pin
+//                                  // toggle, it changes in place
+//
+// The callbacks are read when an event happens, not at the reload, and an
+// empty one drops the event. Thumbnails reach the grid only through weak
+// references. A thin overlay scroll knob appears only while there is
+// something to scroll. Frames are in the document's coordinates: cell k at
+// (12 + (k mod 3) * 148, 12 + (k div 3) * 88), 140 by 80.
+class GridContentView final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit GridContentView(QWidget* parent = nullptr);
+    ~GridContentView() override;
+
+    void reload(const QList<Note>& notes, std::optional<NoteID> activeID);
+    void animateDelete(const NoteID& id);
+
+    const QList<NoteThumbView*>& thumbs() const { return m_thumbs; }
+    // The offset remembered at the last reload, before clamping.
+    double savedScrollOffsetY() const { return m_savedScrollOffsetY; }
+    // Absent until the first reload.
+    NewCardThumbView* newCardTile() const { return m_newCardTile; }
+
+    QScrollArea* scrollView() const { return m_scrollView; }
+    // The scrolled document, parent of the thumbnails and the tile.
+    QWidget* documentView() const { return m_documentView; }
+    double scrollOffsetY() const;
+    void setScrollOffsetY(double offset);
+    OverlayScrollBar* overlayScrollBar() const { return m_scrollBar; }
+
+    std::function<void(const NoteID&)> onThumbClick;
+    std::function<void(const NoteID&)> onThumbPinToggle;
+    std::function<void(const NoteID&)> onThumbDelete;
+    std::function<void()> onNewCardTapped;
+
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    Q_DISABLE_COPY_MOVE(GridContentView)
+
+    void layoutThumbs();
+    void layoutThumbsAnimated();
+    void removeDeleted(const NoteID& id);
+    void syncScrollRange();
+    QSizeF viewportSize() const;
+    qsizetype itemCount() const;
+
+    QScrollArea* m_scrollView = nullptr;
+    QWidget* m_documentView = nullptr;
+    QList<NoteThumbView*> m_thumbs;
+    double m_savedScrollOffsetY = 0;
+    NewCardThumbView* m_newCardTile = nullptr;
+    OverlayScrollBar* m_scrollBar = nullptr;
+    QPointer<QVariantAnimation> m_glide;
+};
