@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QSyntaxHighlighter>
+
+#include <functional>
+#include <memory>
+
+class SpellChecker;
+
+// Underlines misspelled words as the user types. The word that ends at the
+// insertion point is left alone until the user has finished it.
+class SpellHighlighter final : public QSyntaxHighlighter {
+    Q_OBJECT
+public:
+    SpellHighlighter(QTextDocument* document, std::shared_ptr<SpellChecker> checker);
+    Q_DISABLE_COPY_MOVE(SpellHighlighter)
+
+    // The insertion point's position in the document, or -1.
+    std::function<int()> cursorPosition;
+
+    static QTextCharFormat misspelledFormat();
+
+protected:
+    void highlightBlock(const QString& text) override;
+
+private:
+    std::shared_ptr<SpellChecker> m_checker;
+};
