@@ -1,2 +1,12 @@
 cardwick_add_test(tst_dictation SOURCES tst_dictation.cpp FakeSpeechBackends.h
     LIBS cardwick_dictation cardwick_speech)
+
+find_package(PkgConfig REQUIRED)
+pkg_get_variable(pocketsphinx_datadir pocketsphinx datadir)
+# pocketsphinx-testdata: a recorded voice saying "go forward ten meters".
+find_file(CARDWICK_GOFORWARD_RAW goforward.raw
+    PATHS ${pocketsphinx_datadir}/test/data /usr/share/pocketsphinx/test/data NO_DEFAULT_PATH)
+cardwick_add_test(tst_pocketsphinxrecognizer SOURCES tst_pocketsphinxrecognizer.cpp
+    LIBS cardwick_dictation cardwick_speech)
+target_compile_definitions(tst_pocketsphinxrecognizer PRIVATE
+    CARDWICK_GOFORWARD_RAW="${CARDWICK_GOFORWARD_RAW}")

@@ -20,7 +20,9 @@ namespace {
 struct Utterance {
     std::mutex mutex;
     std::condition_variable wake;
-    std::vector<qint16> audio;
+    // As appended: one hypothesis follows each buffer, so the text grows
+    // buffer by buffer even when the decoder has audio waiting.
+    std::deque<std::vector<qint16>> audio;
     bool audioEnded = false;
     bool hasTask = false;
     std::atomic<bool> cancelled = false;
@@ -56,7 +58,7 @@ public:
             std::lock_guard lock(utterance->mutex);
             if (utterance->audioEnded)
                 return;
-            utterance->audio.insert(utterance->audio.end(), frames.begin(), frames.end());
+            utterance->audio.emplace_back(frames.begin(), frames.end());
         }
         utterance->wake.notify_all();
     }
@@ -181,12 +183,12 @@ private:
                     lock, [&job] { return job.cancelled || job.audioEnded || !job.audio.empty(); });
                 if (job.cancelled)
                     break;
-                chunk.swap(job.audio);
-                job.audio.clear();
-                ended = job.audioEnded;
+                if (!job.audio.empty()) {
+                    chunk = std::move(job.audio.front());
+                    job.audio.pop_front();
+                }
+                ended = job.audioEnded && job.audio.empty();
             }
-            // Whatever queued up while decoding is taken at once, so a
-            // decoder that fell behind catches up with one hypothesis.
             if (!chunk.empty()) {
                 ps_process_raw(m_decoder, chunk.data(), chunk.size(), FALSE, FALSE);
                 heard += qint64(chunk.size());
@@ -225,17 +227,45 @@ private:
     std::thread m_thread;
 };
 
+namespace {
+
+bool startsWith(const QString& path, std::initializer_list<QByteArrayView> magics) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(8);
+    for (QByteArrayView magic : magics) {
+        if (head.startsWith(magic))
+            return true;
+    }
+    return false;
+}
+
+// PocketSphinx ends the whole process, rather than failing, when an acoustic
+// model file is damaged; files that plainly are not a model are not offered.
+bool looksLikeAcousticModel(const QDir& dir) {
+    if (!startsWith(dir.filePath(QStringLiteral("mdef")), {"BMDF", "0.3"}))
+        return false;
+    for (const char* name : {"means", "variances", "transition_matrices"}) {
+        if (!startsWith(dir.filePath(QLatin1String(name)), {"s3\n"}))
+            return false;
+    }
+    return QFileInfo::exists(dir.filePath(QStringLiteral("noisedict")));
+}
+
+} // namespace
+
 PocketSphinxModel PocketSphinxModel::inFolder(const QString& folder) {
     PocketSphinxModel model;
     const QDir dir(folder);
     if (!dir.exists())
         return model;
     const QString name = dir.dirName();
-    // The acoustic model is the subfolder with a model definition, preferably
-    // the one named after the folder.
+    // The acoustic model is a subfolder, preferably the one named after the
+    // folder.
     QStringList acoustic;
     for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (QFileInfo::exists(dir.filePath(sub + QStringLiteral("/mdef"))))
+        if (looksLikeAcousticModel(QDir(dir.filePath(sub))))
             acoustic.append(sub);
     }
     if (!acoustic.isEmpty())
