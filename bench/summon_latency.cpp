@@ -34,8 +34,8 @@ struct Events {
 };
 
 xcb_keycode_t keycodeFor(xcb_key_symbols_t* symbols, xcb_keysym_t sym) {
-    std::unique_ptr<xcb_keycode_t, decltype(&free)> codes(
-        xcb_key_symbols_get_keycode(symbols, sym), &free);
+    std::unique_ptr<xcb_keycode_t, decltype(&free)> codes(xcb_key_symbols_get_keycode(symbols, sym),
+                                                          &free);
     if (!codes || codes.get()[0] == XCB_NO_SYMBOL) {
         std::fprintf(stderr, "summon_latency: no key code for keysym 0x%x\n", sym);
         std::exit(2);
@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
         fakeKey(c, XCB_KEY_PRESS, escape);
         fakeKey(c, XCB_KEY_RELEASE, escape);
         xcb_flush(c);
-        waitFor(c, card, ev, [&] { return !ev.isMapped; }, std::chrono::seconds(5));
+        waitFor(
+            c, card, ev, [&] { return !ev.isMapped; }, std::chrono::seconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     xcb_key_symbols_free(symbols);
