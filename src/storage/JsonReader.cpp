@@ -37,6 +37,39 @@ int utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
     return 0;
 }
 
+// Bytes a string may hold as they are: printable ASCII but the quote and the
+// backslash. Everything else takes the slow path of the scan.
+struct PlainTable {
+    bool plain[256];
+    constexpr PlainTable()
+        : plain() {
+        for (int c = 0x20; c < 0x80; ++c)
+            plain[c] = c != '"' && c != '\\';
+    }
+};
+constexpr PlainTable kPlainTable;
+
+// Skips plain string bytes, eight at a time while no byte of the word is
+// a quote, a backslash, a control character or non-ASCII.
+const char* skipPlain(const char* p, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    auto hasZeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t special = (word & highs) | ((word - ones * 0x20) & ~word & highs) |
+                                      hasZeroByte(word ^ (ones * '"')) |
+                                      hasZeroByte(word ^ (ones * '\\'));
+        if (special != 0)
+            break;
+        p += 8;
+    }
+    while (p != end && kPlainTable.plain[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
 void appendUtf8(QByteArray& out, char32_t cp) {
     if (cp < 0x80) {
         out.append(char(cp));
@@ -78,8 +111,10 @@ bool JsonReader::fail() {
 }
 
 void JsonReader::skipWhitespace() {
-    while (m_pos != m_end && (*m_pos == ' ' || *m_pos == '\n' || *m_pos == '\r' || *m_pos == '\t'))
-        ++m_pos;
+    const char* p = m_pos;
+    while (p != m_end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+        ++p;
+    m_pos = p;
 }
 
 bool JsonReader::expect(char c) {
@@ -249,6 +284,9 @@ bool JsonReader::scanString(QByteArrayView& utf8) {
     const char* runStart = m_pos;
     bool escaped = false;
     while (m_pos != m_end) {
+        m_pos = skipPlain(m_pos, m_end);
+        if (m_pos == m_end)
+            break;
         const auto c = static_cast<unsigned char>(*m_pos);
         if (c == '"') {
             if (escaped) {
@@ -270,10 +308,8 @@ bool JsonReader::scanString(QByteArrayView& utf8) {
             if (!appendEscape(m_scratch))
                 return false;
             runStart = m_pos;
-        } else if (c < 0x20) {
-            return fail();
         } else if (c < 0x80) {
-            ++m_pos;
+            return fail(); // a control character
         } else {
             const int length = utf8SequenceLength(reinterpret_cast<const unsigned char*>(m_pos),
                                                   reinterpret_cast<const unsigned char*>(m_end));

@@ -21,6 +21,7 @@ public:
 
     enum class Kind { Null, Bool, Number, String, Array, Object, Invalid };
 
+    // Reads the bytes in place: they must outlive the reader.
     explicit JsonReader(QByteArrayView bytes);
 
     // The kind of the next value, without consuming it; Invalid at an error

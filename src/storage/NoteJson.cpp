@@ -71,14 +71,26 @@ bool parseDigits(const char* p, int width, unsigned& value) {
     return true;
 }
 
+// A table, not branches: identifiers are random digits and letters, which
+// defeat branch prediction.
+struct HexTable {
+    std::int8_t value[256];
+    constexpr HexTable()
+        : value() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = -1;
+        for (int c = '0'; c <= '9'; ++c)
+            value[c] = std::int8_t(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c)
+            value[c] = std::int8_t(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c)
+            value[c] = std::int8_t(c - 'A' + 10);
+    }
+};
+constexpr HexTable kHexTable;
+
 int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return kHexTable.value[static_cast<unsigned char>(c)];
 }
 
 void appendHex(QByteArray& out, std::uint64_t value, int digits) {
@@ -100,12 +112,14 @@ bool is(QByteArrayView key, const char (&literal)[N]) {
     return key.size() == qsizetype(N - 1) && std::memcmp(key.data(), literal, N - 1) == 0;
 }
 
-bool readTimestampValue(JsonReader& reader, std::optional<Timestamp>& value) {
+bool readTimestampValue(JsonReader& reader, Timestamp& value) {
     QByteArrayView text;
     if (!reader.readUtf8(text))
         return false;
-    value = NoteJson::parseTimestamp(text);
-    return value.has_value();
+    const std::optional<Timestamp> parsed = NoteJson::parseTimestamp(text);
+    if (parsed)
+        value = *parsed;
+    return parsed.has_value();
 }
 
 bool readIDValue(JsonReader& reader, std::optional<NoteID>& value) {
@@ -165,15 +179,17 @@ std::optional<Timestamp> parseTimestamp(QByteArrayView text) {
     double fraction = 0;
     if (*p == '.') {
         ++p;
-        double scale = 0.1;
         const char* first = p;
+        std::uint64_t digits = 0;
+        double scale = 1;
         while (p != end && *p >= '0' && *p <= '9' && p - first < 9) {
-            fraction += (*p - '0') * scale;
-            scale /= 10;
+            digits = digits * 10 + std::uint64_t(*p - '0');
+            scale *= 10;
             ++p;
         }
         if (p == first || (p != end && *p >= '0' && *p <= '9'))
             return std::nullopt;
+        fraction = double(digits) / scale;
     }
 
     std::int64_t offsetSeconds = 0;
@@ -219,67 +235,90 @@ void appendID(QByteArray& out, const NoteID& id) {
 std::optional<NoteID> parseID(QByteArrayView text) {
     if (text.size() != 36)
         return std::nullopt;
+    const char* p = text.data();
+    if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-')
+        return std::nullopt;
+    static constexpr int kOffsets[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     std::uint8_t bytes[16];
-    int n = 0;
-    for (qsizetype i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-')
-                return std::nullopt;
-            ++i;
-            continue;
-        }
-        const int hi = hexValue(text[i]);
-        const int lo = hexValue(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        bytes[n++] = std::uint8_t(hi << 4 | lo);
-        i += 2;
+    int invalid = 0;
+    for (int n = 0; n < 16; ++n) {
+        const int hi = hexValue(p[kOffsets[n]]);
+        const int lo = hexValue(p[kOffsets[n] + 1]);
+        invalid |= hi | lo; // negative when either is not a digit
+        bytes[n] = std::uint8_t(hi << 4 | lo);
     }
+    if (invalid < 0)
+        return std::nullopt;
     return QUuid(uint(bytes[0]) << 24 | uint(bytes[1]) << 16 | uint(bytes[2]) << 8 | bytes[3],
                  ushort(bytes[4] << 8 | bytes[5]), ushort(bytes[6] << 8 | bytes[7]), bytes[8],
                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
 }
 
 void appendString(QByteArray& out, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    out.append('"');
-    const char* run = utf8.constData();
-    const char* end = run + utf8.size();
-    for (const char* p = run; p != end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\')
+    // Straight from UTF-16 into room for the worst case (six bytes for one
+    // unit, "\u001F"), trimmed afterwards: no UTF-8 copy of the body first.
+    const qsizetype start = out.size();
+    out.resize(start + text.size() * 6 + 2);
+    char* q = out.data() + start;
+    *q++ = '"';
+    const auto* p = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* end = p + text.size();
+    while (p != end) {
+        const char16_t c = *p++;
+        if (c < 0x80) {
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                *q++ = char(c);
+                continue;
+            }
+            *q++ = '\\';
+            switch (c) {
+            case '"':
+            case '\\':
+                *q++ = char(c);
+                break;
+            case '\n':
+                *q++ = 'n';
+                break;
+            case '\r':
+                *q++ = 'r';
+                break;
+            case '\t':
+                *q++ = 't';
+                break;
+            case '\b':
+                *q++ = 'b';
+                break;
+            case '\f':
+                *q++ = 'f';
+                break;
+            default:
+                *q++ = 'u';
+                *q++ = '0';
+                *q++ = '0';
+                *q++ = kHexDigits[c >> 4];
+                *q++ = kHexDigits[c & 0xF];
+            }
             continue;
-        out.append(run, p - run);
-        run = p + 1;
-        switch (c) {
-        case '"':
-            out.append("\\\"", 2);
-            break;
-        case '\\':
-            out.append("\\\\", 2);
-            break;
-        case '\n':
-            out.append("\\n", 2);
-            break;
-        case '\r':
-            out.append("\\r", 2);
-            break;
-        case '\t':
-            out.append("\\t", 2);
-            break;
-        case '\b':
-            out.append("\\b", 2);
-            break;
-        case '\f':
-            out.append("\\f", 2);
-            break;
-        default:
-            out.append("\\u00", 4);
-            appendHex(out, c, 2);
         }
+        char32_t cp = c;
+        if (QChar::isHighSurrogate(c) && p != end && QChar::isLowSurrogate(*p))
+            cp = QChar::surrogateToUcs4(c, *p++);
+        else if (QChar::isSurrogate(c))
+            cp = QChar::ReplacementCharacter; // unpaired: no valid UTF-8 exists for it
+        if (cp < 0x800) {
+            *q++ = char(0xC0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            *q++ = char(0xE0 | (cp >> 12));
+            *q++ = char(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            *q++ = char(0xF0 | (cp >> 18));
+            *q++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *q++ = char(0x80 | ((cp >> 6) & 0x3F));
+        }
+        *q++ = char(0x80 | (cp & 0x3F));
     }
-    out.append(run, end - run);
-    out.append('"');
+    *q++ = '"';
+    out.resize(q - out.constData());
 }
 
 bool appendNote(QByteArray& out, const Note& note, int indent) {
@@ -326,9 +365,12 @@ bool appendTombstone(QByteArray& out, const Tombstone& tombstone, int indent) {
 }
 
 bool readNote(JsonReader& reader, Timestamp now, Note& note) {
+    // Plain values with flags: GCC misreads std::optional<double> here.
     std::optional<NoteID> id;
-    std::optional<Timestamp> createdAt;
-    std::optional<Timestamp> lastEditedAt;
+    Timestamp createdAt = now;
+    Timestamp lastEditedAt = 0;
+    bool hasCreatedAt = false;
+    bool hasLastEditedAt = false;
     QString body;
     bool isPinned = false;
     if (!reader.beginObject())
@@ -349,12 +391,12 @@ bool readNote(JsonReader& reader, Timestamp now, Note& note) {
             if (!isNull && !reader.readString(body))
                 return false;
         } else if (is(key, "createdAt")) {
-            createdAt.reset();
-            if (!isNull && !readTimestampValue(reader, createdAt))
+            hasCreatedAt = !isNull;
+            if (hasCreatedAt && !readTimestampValue(reader, createdAt))
                 return false;
         } else if (is(key, "lastEditedAt")) {
-            lastEditedAt.reset();
-            if (!isNull && !readTimestampValue(reader, lastEditedAt))
+            hasLastEditedAt = !isNull;
+            if (hasLastEditedAt && !readTimestampValue(reader, lastEditedAt))
                 return false;
         } else if (is(key, "isPinned")) {
             isPinned = false;
@@ -368,15 +410,16 @@ bool readNote(JsonReader& reader, Timestamp now, Note& note) {
         return false;
     note.id = id ? *id : newNoteID();
     note.body = std::move(body);
-    note.createdAt = createdAt ? *createdAt : now;
-    note.lastEditedAt = lastEditedAt ? *lastEditedAt : note.createdAt;
+    note.createdAt = hasCreatedAt ? createdAt : now;
+    note.lastEditedAt = hasLastEditedAt ? lastEditedAt : note.createdAt;
     note.isPinned = isPinned;
     return true;
 }
 
 bool readTombstone(JsonReader& reader, Tombstone& tombstone) {
     std::optional<NoteID> id;
-    std::optional<Timestamp> deletedAt;
+    Timestamp deletedAt = 0;
+    bool hasDeletedAt = false;
     if (!reader.beginObject())
         return false;
     QByteArrayView key;
@@ -386,16 +429,17 @@ bool readTombstone(JsonReader& reader, Tombstone& tombstone) {
             if (!readIDValue(reader, id))
                 return false;
         } else if (is(key, "deletedAt")) {
+            hasDeletedAt = true;
             if (!readTimestampValue(reader, deletedAt))
                 return false;
         } else if (!reader.skipValue()) {
             return false;
         }
     }
-    if (reader.failed() || !id || !deletedAt)
+    if (reader.failed() || !id || !hasDeletedAt)
         return false;
     tombstone.id = *id;
-    tombstone.deletedAt = *deletedAt;
+    tombstone.deletedAt = deletedAt;
     return true;
 }
 

@@ -26,6 +26,15 @@ StoreEnvironment StoreEnvironment::fromSystem() {
 NoteStore::NoteStore(StoreEnvironment env, QObject* parent)
     : QObject(parent)
     , m_env(std::move(env)) {
+    // Roots left empty take the system's, so a partial environment never
+    // puts the document at the file system's root.
+    const StoreEnvironment system = StoreEnvironment::fromSystem();
+    if (m_env.dataHome.isEmpty())
+        m_env.dataHome = system.dataHome;
+    if (m_env.libraryHome.isEmpty())
+        m_env.libraryHome = m_env.dataHome;
+    if (m_env.cloudContainerID.isEmpty())
+        m_env.cloudContainerID = system.cloudContainerID;
     if (!m_env.clock)
         m_env.clock = systemNow;
 

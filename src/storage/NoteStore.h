@@ -12,7 +12,7 @@
 class QTimer;
 
 // Every root the store reads from, injectable so tests run in temporary
-// folders with a clock they set.
+// folders with a clock they set. Empty fields take fromSystem()'s values.
 struct StoreEnvironment {
     // $XDG_DATA_HOME, default ~/.local/share. The local document is
     // dataHome/Cardwick/notes.json; dataHome/Cardwick/Sync is the cloud drive.
@@ -54,7 +54,8 @@ public:
     const QList<Note>& notes() const { return m_notes; }
     void setNotes(QList<Note> notes);
     // Replaces one note in place, without copying the list; an index out of
-    // range is ignored.
+    // range is ignored. (A copy of notes() kept elsewhere shares the list, and
+    // the next change in place then copies it once: keep identifiers instead.)
     void setNote(qsizetype index, const Note& note);
 
     std::optional<Note> note(const NoteID& id) const;

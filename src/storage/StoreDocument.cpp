@@ -14,7 +14,8 @@ bool is(QByteArrayView key, const char (&literal)[N]) {
 
 // Reads a null (the empty list) or an array whose elements `readOne` reads.
 template <typename T, typename ReadOne>
-bool readList(JsonReader& reader, QList<T>& list, ReadOne readOne) {
+bool readList(JsonReader& reader, QList<T>& list, qsizetype& records, ReadOne readOne) {
+    records -= list.size();
     list.clear();
     if (reader.peek() == JsonReader::Kind::Null)
         return reader.readNull();
@@ -22,6 +23,8 @@ bool readList(JsonReader& reader, QList<T>& list, ReadOne readOne) {
         return false;
     bool done = false;
     while (reader.nextElement(done) && !done) {
+        if (++records > StoreDocument::kMaxRecords)
+            return false;
         T item;
         if (!readOne(item))
             return false;
@@ -43,13 +46,14 @@ std::optional<OnDisk> decode(QByteArrayView bytes, Timestamp now) {
         return std::nullopt;
     QByteArrayView key;
     bool done = false;
+    qsizetype records = 0;
     while (reader.nextMember(key, done) && !done) {
         bool ok = true;
         if (is(key, "notes")) {
-            ok = readList(reader, document.notes,
+            ok = readList(reader, document.notes, records,
                           [&](Note& note) { return NoteJson::readNote(reader, now, note); });
         } else if (is(key, "tombstones")) {
-            ok = readList(reader, document.tombstones, [&](Tombstone& tombstone) {
+            ok = readList(reader, document.tombstones, records, [&](Tombstone& tombstone) {
                 return NoteJson::readTombstone(reader, tombstone);
             });
         } else if (is(key, "version")) {

@@ -1,0 +1,1 @@
+cardwick_add_bench(bench_NoteStore SOURCES bench_NoteStore.cpp LIBS cardwick_storage)
