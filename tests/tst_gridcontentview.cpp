@@ -5,6 +5,7 @@
 #include "OverlayScrollBar.h"
 
 #include <QMenu>
+#include <QPainter>
 #include <QScrollArea>
 #include <QtTest>
 
@@ -69,13 +70,16 @@ private Q_SLOTS:
     void scrollPositionSurvivesReloads();
     void scrollPositionIsRestoredWhileHidden();
     void callbacksAreForwardedWeakly();
+    void callbacksMayRebuildTheGrid();
     void pinToggleKeepsThePlace();
     void deleteShrinksThenCloses_data();
     void deleteShrinksThenCloses();
     void deleteOfAnUnknownNoteChangesNothing();
     void deleteSurvivesReloadAndDestruction();
     void deleteInALongGridEndsInPlace();
+    void deletesInQuickSuccession();
     void overlayScrollBar();
+    void cardShowsThroughAndWheelScrolls();
 };
 
 void TestGridContentView::beforeTheFirstReload() {
@@ -229,6 +233,31 @@ void TestGridContentView::callbacksAreForwardedWeakly() {
     QVERIFY(events.isEmpty());
 }
 
+// The thumbnail that delivers the event is gone when the callback returns.
+void TestGridContentView::callbacksMayRebuildTheGrid() {
+    Grid grid;
+    const QList<Note> notes = makeNotes(3);
+    grid.view.reload(notes, std::nullopt);
+    int reloads = 0;
+    QList<NoteID> ids;
+    auto rebuild = [&](const NoteID& id) {
+        grid.view.reload(notes, std::nullopt);
+        ++reloads;
+        ids.append(id); // still readable after its thumbnail is gone
+    };
+    grid.view.onThumbClick = rebuild;
+    grid.view.onThumbPinToggle = rebuild;
+    grid.view.onNewCardTapped = [&] { rebuild(NoteID()); };
+
+    QTest::mousePress(grid.view.thumbs()[0], Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mousePress(grid.view.newCardTile(), Qt::LeftButton, {}, QPoint(70, 40));
+    std::unique_ptr<QMenu> menu = grid.view.thumbs()[1]->contextMenu();
+    menu->actions()[0]->trigger();
+    QCOMPARE(reloads, 3);
+    QCOMPARE(ids, (QList<NoteID>{notes[0].id, NoteID(), notes[1].id}));
+    QCOMPARE(grid.view.thumbs().size(), 3);
+}
+
 void TestGridContentView::pinToggleKeepsThePlace() {
     Grid grid;
     const QList<Note> notes = makeNotes(4);
@@ -270,9 +299,12 @@ void TestGridContentView::deleteShrinksThenCloses() {
     for (QWidget* item : later)
         movers.append(new FrameRecorder(item));
 
+    const QString fullText = doomed->visibleText();
     grid.view.animateDelete(notes[deleted].id);
     QTest::qWait(100); // stage 1 runs for 0.2 s
     QVERIFY(doomed);
+    QVERIFY(doomed->width() < 140);
+    QCOMPARE(doomed->visibleText(), fullText); // scaled down with the face, not rewrapped
     QCOMPARE(grid.view.thumbs(), before);
     QVERIFY(doomed->opacity() < 1);
     for (FrameRecorder* mover : movers)
@@ -376,6 +408,28 @@ void TestGridContentView::deleteInALongGridEndsInPlace() {
     QCOMPARE(grid.view.scrollOffsetY(), 400.0);
 }
 
+void TestGridContentView::deletesInQuickSuccession() {
+    Grid grid;
+    const QList<Note> notes = makeNotes(6);
+    grid.view.reload(notes, std::nullopt);
+    QPointer<NoteThumbView> second = grid.view.thumbs()[2];
+    auto* recorder = new FrameRecorder(second);
+    QList<QRect> frames;
+    connect(second, &QObject::destroyed, this, [&frames, recorder] { frames = recorder->frames; });
+    grid.view.animateDelete(notes[1].id);
+    QTest::qWait(100);
+    grid.view.animateDelete(notes[2].id); // still shrinking when the first glide starts
+    QTRY_VERIFY(!second);
+    QTRY_COMPARE(grid.view.thumbs().size(), 4);
+    // The glide of the first delete leaves the shrinking thumbnail alone.
+    for (qsizetype i = 1; i < frames.size(); ++i)
+        QVERIFY(frames[i].width() <= frames[i - 1].width());
+    QTest::qWait(300);
+    for (int k = 0; k < 4; ++k)
+        QCOMPARE(grid.view.thumbs()[k]->geometry(), cell(k));
+    QCOMPARE(grid.view.newCardTile()->geometry(), cell(4));
+}
+
 void TestGridContentView::overlayScrollBar() {
     Grid grid;
     GridContentView& view = grid.view;
@@ -399,6 +453,26 @@ void TestGridContentView::overlayScrollBar() {
     const double end = GridLayout::contentHeight(31) - 280;
     QCOMPARE(view.scrollOffsetY(), end);
     QVERIFY(bar->knobRect().bottom() > 270);
+}
+
+void TestGridContentView::cardShowsThroughAndWheelScrolls() {
+    // Painted rather than set in the palette, which the grid would inherit.
+    struct Card final : QWidget {
+        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::red); }
+    } card;
+    card.resize(460, 280);
+    auto* view = new GridContentView(&card);
+    view->setGeometry(card.rect());
+    card.show();
+    view->reload(makeNotes(12), std::nullopt);
+    const QImage shot = card.grab().toImage();
+    for (const QPoint gap : {QPoint(5, 5), QPoint(156, 50), QPoint(200, 96)})
+        QCOMPARE(shot.pixelColor(gap), QColor(Qt::red));
+
+    QWheelEvent down(QPointF(200, 140), view->mapToGlobal(QPointF(200, 140)), QPoint(),
+                     QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view->scrollView()->viewport(), &down);
+    QVERIFY(view->scrollOffsetY() > 0);
 }
 
 QTEST_MAIN(TestGridContentView)

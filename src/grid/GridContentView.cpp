@@ -95,6 +95,7 @@ void GridContentView::reload(const QList<Note>& notes, std::optional<NoteID> act
         m_glide->stop(); // it moves the thumbnails about to go
     qDeleteAll(m_thumbs);
     m_thumbs.clear();
+    m_shrinking.clear();
 
     const QList<Note> sorted = GridLayout::sortedNotes(notes);
     m_thumbs.reserve(sorted.size());
@@ -145,8 +146,10 @@ void GridContentView::reload(const QList<Note>& notes, std::optional<NoteID> act
 }
 
 void GridContentView::layoutThumbs() {
-    for (qsizetype k = 0; k < m_thumbs.size(); ++k)
-        m_thumbs[k]->setGeometry(pixels(GridLayout::cellFrame(k)));
+    for (qsizetype k = 0; k < m_thumbs.size(); ++k) {
+        if (!m_shrinking.contains(m_thumbs[k]))
+            m_thumbs[k]->setGeometry(pixels(GridLayout::cellFrame(k)));
+    }
     if (m_newCardTile)
         m_newCardTile->setGeometry(pixels(GridLayout::cellFrame(m_thumbs.size())));
     const QSizeF viewport = viewportSize();
@@ -175,6 +178,8 @@ void GridContentView::animateDelete(const NoteID& id) {
     NoteThumbView* thumb = *found;
     const QRectF from(thumb->geometry());
     const QRectF to = GridLayout::collapsedFrame(from);
+    thumb->setFaceSize(from.size());
+    m_shrinking.insert(thumb);
 
     auto* shrink = new QVariantAnimation(this);
     shrink->setDuration(shrinkMilliseconds);
@@ -190,6 +195,7 @@ void GridContentView::animateDelete(const NoteID& id) {
     // The grid as context: once it is gone, stage 2 never runs.
     connect(shrink, &QAbstractAnimation::finished, this, [this, target, id] {
         removeDeleted(id);
+        m_shrinking.remove(target.data());
         delete target.data(); // still there unless a reload took it
         layoutThumbsAnimated();
     });
@@ -199,10 +205,12 @@ void GridContentView::animateDelete(const NoteID& id) {
 void GridContentView::removeDeleted(const NoteID& id) {
     // Every thumbnail of the note goes, from the list and from the document.
     QList<NoteThumbView*> gone;
-    m_thumbs.removeIf([&id, &gone](NoteThumbView* t) {
+    m_thumbs.removeIf([this, &id, &gone](NoteThumbView* t) {
         const bool match = t->note() && t->note()->id == id;
-        if (match)
+        if (match) {
             gone.append(t);
+            m_shrinking.remove(t);
+        }
         return match;
     });
     qDeleteAll(gone);
@@ -238,8 +246,10 @@ void GridContentView::layoutThumbsAnimated() {
         }
         moves.append({item, from, to});
     };
-    for (qsizetype k = 0; k < m_thumbs.size(); ++k)
-        plan(m_thumbs[k], GridLayout::cellFrame(k));
+    for (qsizetype k = 0; k < m_thumbs.size(); ++k) {
+        if (!m_shrinking.contains(m_thumbs[k]))
+            plan(m_thumbs[k], GridLayout::cellFrame(k));
+    }
     if (m_newCardTile)
         plan(m_newCardTile, GridLayout::cellFrame(m_thumbs.size()));
 

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -86,4 +87,6 @@ private:
     NewCardThumbView* m_newCardTile = nullptr;
     OverlayScrollBar* m_scrollBar = nullptr;
     QPointer<QVariantAnimation> m_glide;
+    // Thumbnails in the first stage of a delete: no layout moves them.
+    QSet<const NoteThumbView*> m_shrinking;
 };

@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QTextLayout>
 
 using namespace Qt::StringLiterals;
@@ -85,6 +84,12 @@ void NoteThumbView::setOpacity(qreal opacity) {
     update();
 }
 
+void NoteThumbView::setFaceSize(std::optional<QSizeF> size) {
+    m_faceSize = size;
+    m_textLayout.reset();
+    update();
+}
+
 void NoteThumbView::applyNote() {
     m_labelText = (!m_note || m_note->body.isEmpty()) ? u"(empty)"_s : m_note->body;
     m_textLayout.reset();
@@ -98,18 +103,28 @@ void NoteThumbView::applyDynamicColors() {
     m_activeRingColor = CardColors::cardInk().withAlpha(0.65).cgColor(appearance);
 }
 
+namespace {
+QRectF labelIn(const QSizeF& face) {
+    return QRectF(QPointF(), face).adjusted(labelInset, labelInset, -labelInset, -labelInset);
+}
+
+QRectF pinDotIn(const QSizeF& face) {
+    return QRectF(face.width() - pinDotInset - pinDotSize, pinDotInset, pinDotSize, pinDotSize);
+}
+} // namespace
+
 QRectF NoteThumbView::labelRect() const {
-    return QRectF(rect()).adjusted(labelInset, labelInset, -labelInset, -labelInset);
+    return labelIn(QSizeF(size()));
 }
 
 QRectF NoteThumbView::pinDotRect() const {
-    return QRectF(width() - pinDotInset - pinDotSize, pinDotInset, pinDotSize, pinDotSize);
+    return pinDotIn(QSizeF(size()));
 }
 
 void NoteThumbView::ensureTextLayout() const {
     if (m_textLayout)
         return;
-    const QRectF label = labelRect();
+    const QRectF label = labelIn(faceSize());
     m_textLayout = std::make_unique<QTextLayout>(forLayout(m_labelText), labelFont());
     QTextOption option;
     // Words stay whole; a word longer than the label breaks where it must.
@@ -150,33 +165,38 @@ QString NoteThumbView::visibleText() const {
 void NoteThumbView::paintEvent(QPaintEvent*) {
     if (width() <= 0 || height() <= 0 || m_opacity <= 0)
         return;
+    const QSizeF face = faceSize();
+    if (face.isEmpty())
+        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(m_opacity);
-    const QRectF bounds(rect());
+    painter.scale(width() / face.width(), height() / face.height());
+    const QRectF bounds(QPointF(), face);
     const QPainterPath shape = ContinuousCorners::roundedRect(bounds, cornerRadius);
     painter.fillPath(shape, m_backgroundColor);
     painter.setClipPath(shape);
 
     ensureTextLayout();
     painter.setPen(CardColors::cardInk().resolved());
-    const QPointF origin = labelRect().topLeft();
+    const QPointF origin = labelIn(face).topLeft();
     for (int i = 0; i < m_visibleLines; ++i)
         m_textLayout->lineAt(i).draw(&painter, origin);
 
     if (isPinDotVisible()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_pinDotColor);
-        painter.drawEllipse(pinDotRect());
+        painter.drawEllipse(pinDotIn(face));
     }
     if (m_isActive)
-        strokeInside(painter, activeRingRect(), cornerRadius, ringWidth, m_activeRingColor);
+        strokeInside(painter, bounds, cornerRadius, ringWidth, m_activeRingColor);
     strokeInside(painter, bounds, cornerRadius, borderWidth, m_borderColor);
 }
 
 void NoteThumbView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_textLayout.reset();
+    if (!m_faceSize)
+        m_textLayout.reset();
 }
 
 void NoteThumbView::mousePressEvent(QMouseEvent* event) {
@@ -186,9 +206,10 @@ void NoteThumbView::mousePressEvent(QMouseEvent* event) {
     }
     event->accept();
     if (m_note && onClick) {
-        // A copy: the owner may replace or drop this view from the callback.
+        // Copies: the owner may replace or drop this view from the callback.
         const auto callback = onClick;
-        callback(m_note->id);
+        const NoteID id = m_note->id;
+        callback(id);
     }
 }
 
@@ -219,13 +240,15 @@ void NoteThumbView::contextMenuEvent(QContextMenuEvent* event) {
 void NoteThumbView::handlePinToggle() {
     if (m_note && onPinToggle) {
         const auto callback = onPinToggle;
-        callback(m_note->id);
+        const NoteID id = m_note->id;
+        callback(id);
     }
 }
 
 void NoteThumbView::handleDelete() {
     if (m_note && onDelete) {
         const auto callback = onDelete;
-        callback(m_note->id);
+        const NoteID id = m_note->id;
+        callback(id);
     }
 }

@@ -38,6 +38,11 @@ public:
     qreal opacity() const { return m_opacity; }
     void setOpacity(qreal opacity);
 
+    // Paints the face laid out at `size` and scaled to the view, so that a
+    // view shrinking away shrinks its text with it instead of rewrapping it.
+    // Absent: the face is laid out at the view's own size.
+    void setFaceSize(std::optional<QSizeF> size);
+
     // Each takes the id of the note shown; an empty one drops the event.
     std::function<void(const NoteID&)> onClick;
     std::function<void(const NoteID&)> onPinToggle;
@@ -77,10 +82,12 @@ private:
     // Lays the label out on first need; a reload of thousands of notes does
     // not pay for text that is never painted.
     void ensureTextLayout() const;
+    QSizeF faceSize() const { return m_faceSize.value_or(QSizeF(size())); }
 
     std::optional<Note> m_note;
     bool m_isActive = false;
     qreal m_opacity = 1;
+    std::optional<QSizeF> m_faceSize;
     QString m_labelText;
     QColor m_backgroundColor;
     QColor m_borderColor;
