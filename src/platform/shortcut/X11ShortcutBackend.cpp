@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -66,28 +65,23 @@ void X11ShortcutBackend::readKeyboard() {
     m_symbols = xcb_key_symbols_alloc(m_connection);
 
     // Num Lock, Alt and Super are whichever modifier their keys are mapped to.
-    m_numLockMask = modifierMaskOf(keycodesOf(XK_Num_Lock));
-    m_altMask = modifierMaskOf(keycodesOf(XK_Alt_L));
-    m_superMask = modifierMaskOf(keycodesOf(XK_Super_L));
-    if (!m_numLockMask)
-        m_numLockMask = XCB_MOD_MASK_2;
-    if (!m_altMask)
-        m_altMask = XCB_MOD_MASK_1;
-    if (!m_superMask)
-        m_superMask = XCB_MOD_MASK_4;
-}
-
-uint16_t X11ShortcutBackend::modifierMaskOf(const std::vector<xcb_keycode_t>& keycodes) const {
-    if (keycodes.empty())
-        return 0;
     XcbReply<xcb_get_modifier_mapping_reply_t> mapping(
         xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection),
                                        nullptr),
         &std::free);
-    if (!mapping)
-        return 0;
-    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
-    const int perModifier = mapping->keycodes_per_modifier;
+    const auto maskOf = [&](quint32 keysym, uint16_t fallback) {
+        const uint16_t mask = mapping ? modifierMaskOf(*mapping, keycodesOf(keysym)) : 0;
+        return mask ? mask : fallback;
+    };
+    m_numLockMask = maskOf(XK_Num_Lock, XCB_MOD_MASK_2);
+    m_altMask = maskOf(XK_Alt_L, XCB_MOD_MASK_1);
+    m_superMask = maskOf(XK_Super_L, XCB_MOD_MASK_4);
+}
+
+uint16_t X11ShortcutBackend::modifierMaskOf(const xcb_get_modifier_mapping_reply_t& mapping,
+                                            const std::vector<xcb_keycode_t>& keycodes) {
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(&mapping);
+    const int perModifier = mapping.keycodes_per_modifier;
     // Shift, Lock and Control (the first three) are fixed; only Mod1..Mod5 move.
     for (int modifier = 3; modifier < 8; ++modifier) {
         for (int i = 0; i < perModifier; ++i) {
@@ -166,8 +160,8 @@ ShortcutResult X11ShortcutBackend::grabKeys(const KeyCombination& combination) {
     for (xcb_keycode_t keycode : keycodes) {
         for (uint16_t lock : locks) {
             const uint16_t mask = modifiers | lock;
-            // The server does not grab a combination twice, even where Num Lock
-            // shares a bit with another modifier.
+            // Where Num Lock shares its bit with a modifier of the combination,
+            // two of the rows are one and the same grab.
             if (std::any_of(pending.begin(), pending.end(), [&](const Pending& p) {
                     return p.grab.keycode == keycode && p.grab.modifiers == mask;
                 }))
@@ -180,19 +174,23 @@ ShortcutResult X11ShortcutBackend::grabKeys(const KeyCombination& combination) {
         }
     }
 
-    bool conflict = false;
+    ShortcutResult result = ShortcutResult::Ok;
     for (const Pending& p : pending) {
         if (xcb_generic_error_t* error = xcb_request_check(m_connection, p.cookie)) {
-            conflict = true;
+            // BadAccess: another client holds it. Anything else is a key the
+            // server does not take.
+            if (result == ShortcutResult::Ok || error->error_code == XCB_ACCESS)
+                result = error->error_code == XCB_ACCESS ? ShortcutResult::Conflict
+                                                         : ShortcutResult::Unsupported;
             std::free(error);
         } else {
             m_grabs.push_back(p.grab);
         }
     }
-    if (conflict) {
+    if (result != ShortcutResult::Ok) {
         // Half a shortcut would fire with some lock states only: let go of all of it.
         releaseKeys();
-        return ShortcutResult::Conflict;
+        return result;
     }
     m_modifiers = modifiers;
     return ShortcutResult::Ok;
@@ -228,8 +226,9 @@ bool X11ShortcutBackend::nativeEventFilter(const QByteArray& eventType, void* me
         handleKeyPress(reinterpret_cast<const xcb_key_press_event_t*>(event));
     } else if (type == XCB_KEY_RELEASE && !sent) {
         auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event);
-        if (release->event == m_root && m_heldKeycode == release->detail) {
-            m_heldKeycode.reset();
+        if (release->event == m_root) {
+            if (m_heldKeycode == release->detail)
+                m_heldKeycode.reset();
             m_releasedKeycode = release->detail;
             m_releaseTime = release->time;
         }

@@ -41,7 +41,8 @@ private:
     };
 
     void readKeyboard();
-    uint16_t modifierMaskOf(const std::vector<xcb_keycode_t>& keycodes) const;
+    static uint16_t modifierMaskOf(const xcb_get_modifier_mapping_reply_t& mapping,
+                                   const std::vector<xcb_keycode_t>& keycodes);
     std::vector<xcb_keycode_t> keycodesOf(quint32 keysym) const;
     uint16_t x11Modifiers(int carbonModifiers) const;
     uint16_t lockMask() const { return uint16_t(XCB_MOD_MASK_LOCK | m_numLockMask); }

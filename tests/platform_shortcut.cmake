@@ -1,0 +1,13 @@
+# The global-shortcut facility.
+cardwick_add_test(tst_KeyCombination
+    SOURCES platform_shortcut/tst_KeyCombination.cpp
+    LIBS cardwick_shortcut
+    GUI)
+cardwick_add_test(tst_GlobalShortcut
+    SOURCES platform_shortcut/tst_GlobalShortcut.cpp
+    LIBS cardwick_shortcut
+    GUI)
+cardwick_add_test(tst_X11Shortcut
+    SOURCES platform_shortcut/tst_X11Shortcut.cpp
+    LIBS cardwick_shortcut
+    X11)
