@@ -100,21 +100,50 @@ private:
     int m_framesPerBuffer = 1024;
 };
 
+namespace {
+
+// One capture thread for the process: Qt Multimedia's PulseAudio engine is made
+// on the thread that first asks for a device and works only while that thread
+// runs its event loop.
+class CaptureThread {
+public:
+    static QThread* instance() {
+        static CaptureThread holder;
+        return holder.m_thread;
+    }
+
+    ~CaptureThread() {
+        m_thread->quit();
+        // A sound server that hangs can hold the thread for good; then it is
+        // left behind rather than freezing the exit.
+        if (m_thread->wait(QDeadlineTimer(2000)))
+            delete m_thread;
+    }
+
+private:
+    CaptureThread()
+        : m_thread(new QThread) {
+        m_thread->setObjectName(QStringLiteral("Audio capture"));
+        m_thread->start();
+    }
+
+    QThread* m_thread;
+};
+
+} // namespace
+
 QtAudioCapture::QtAudioCapture()
     : m_slot(std::make_shared<TapSlot>()) {}
 
 QtAudioCapture::~QtAudioCapture() {
-    if (!m_thread)
+    if (!m_worker)
         return;
+    // Never waits: a worker stuck opening a stream goes when it comes back.
     QtAudioCaptureWorker* worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker] { worker->finish(); });
-    m_thread->quit();
-    // A sound server that hangs can hold the capture thread for good; then the
-    // thread and its worker are left behind rather than freezing the exit.
-    if (m_thread->wait(QDeadlineTimer(2000))) {
-        delete worker;
-        delete m_thread;
-    }
+    QMetaObject::invokeMethod(worker, [worker] {
+        worker->finish();
+        worker->deleteLater();
+    });
 }
 
 bool QtAudioCapture::installTap(int framesPerBuffer, Tap tap, EndHandler onEnded) {
@@ -132,12 +161,9 @@ bool QtAudioCapture::isTapInstalled() const {
 }
 
 bool QtAudioCapture::start() {
-    if (!m_thread) {
-        m_thread = new QThread;
-        m_thread->setObjectName(QStringLiteral("Audio capture"));
+    if (!m_worker) {
         m_worker = new QtAudioCaptureWorker(m_slot);
-        m_worker->moveToThread(m_thread);
-        m_thread->start();
+        m_worker->moveToThread(CaptureThread::instance());
     }
     const quint64 generation = m_slot->generation();
     QtAudioCaptureWorker* worker = m_worker;
@@ -146,7 +172,7 @@ bool QtAudioCapture::start() {
 }
 
 void QtAudioCapture::stop() {
-    if (!m_thread)
+    if (!m_worker)
         return;
     QtAudioCaptureWorker* worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker] { worker->finish(); });

@@ -4,7 +4,6 @@
 
 #include <memory>
 
-class QThread;
 class QtAudioCaptureWorker;
 class TapSlot;
 
@@ -25,6 +24,5 @@ public:
 private:
     std::shared_ptr<TapSlot> m_slot;
     // Made at the first start(), so an idle program has no capture thread.
-    QThread* m_thread = nullptr;
     QtAudioCaptureWorker* m_worker = nullptr;
 };
