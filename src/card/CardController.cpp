@@ -16,6 +16,7 @@
 #include <QCursor>
 #include <QEasingCurve>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QParallelAnimationGroup>
 #include <QPauseAnimation>
 #include <QSequentialAnimationGroup>
@@ -230,7 +231,11 @@ void CardController::toggleSummon(quint32 x11Timestamp) {
         showPanel(x11Timestamp);
         return;
     }
-    if (!m_panel->isKeyWindow()) {
+    // Qt's active window can lag behind the window system's focus right
+    // after a change made during the shortcut's key grab; either will do.
+    const bool panelHasKeyboard =
+        m_panel->isKeyWindow() || QGuiApplication::focusWindow() == m_panel->windowHandle();
+    if (!panelHasKeyboard) {
         m_panel->activate(x11Timestamp);
         focusTextView();
         return;

@@ -65,12 +65,14 @@ bool KeyMonitor::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
         return QObject::eventFilter(watched, event);
-    if (!m_panel || !m_panel->isActiveWindow())
-        return false;
-    // Each key event passes the filter once for the window and once more for
-    // every widget it propagates to; only widgets inside the panel count.
+    // A key event addressed to the panel is proof that it has the keyboard:
+    // the window system sends keys to the focused window. Qt's own idea of
+    // the active window can lag behind it after a focus change made during
+    // the summon shortcut's key grab. Each key event passes the filter once
+    // for the window and once more for every widget it propagates to; only
+    // widgets inside the panel count.
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != m_panel)
+    if (!m_panel || !m_panel->isVisible() || !widget || widget->window() != m_panel)
         return false;
 
     const auto& key = static_cast<const QKeyEvent&>(*event);

@@ -10,8 +10,8 @@ class QKeyEvent;
 class QWidget;
 
 // Watches every key event of the program before it reaches its receiver, and
-// acts on the card's commands only while the card window has the keyboard;
-// keys typed into any other window pass untouched.
+// acts on the card's commands only in key events addressed to the card
+// window; keys typed into any other window pass untouched.
 class KeyMonitor final : public QObject {
     Q_OBJECT
 public:
