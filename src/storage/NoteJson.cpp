@@ -51,15 +51,6 @@ unsigned daysInMonth(std::int64_t y, unsigned m) {
     return m == 2 && isLeapYear(y) ? 29 : days[m - 1];
 }
 
-void appendDigits(QByteArray& out, std::int64_t value, int width) {
-    char buffer[4];
-    for (int i = width - 1; i >= 0; --i) {
-        buffer[i] = char('0' + value % 10);
-        value /= 10;
-    }
-    out.append(buffer, width);
-}
-
 // Reads exactly `width` digits at p.
 bool parseDigits(const char* p, int width, unsigned& value) {
     value = 0;
@@ -93,18 +84,154 @@ int hexValue(char c) {
     return kHexTable.value[static_cast<unsigned char>(c)];
 }
 
-void appendHex(QByteArray& out, std::uint64_t value, int digits) {
-    char buffer[16];
-    for (int i = digits - 1; i >= 0; --i) {
-        buffer[i] = kHexDigits[value & 0xF];
-        value >>= 4;
+// Writers into room the caller has made; each returns the end of what it
+// wrote. Small appends to a QByteArray cost a call and a check each, and a
+// document is made of thousands of them.
+char* putDigits(char* q, std::int64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        q[i] = char('0' + value % 10);
+        value /= 10;
     }
-    out.append(buffer, digits);
+    return q + width;
 }
 
-void appendIndent(QByteArray& out, int levels) {
-    static constexpr char spaces[] = "                                ";
-    out.append(spaces, qsizetype(levels) * 2);
+char* putHex(char* q, std::uint64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        q[i] = kHexDigits[value & 0xF];
+        value >>= 4;
+    }
+    return q + digits;
+}
+
+template <size_t N>
+char* put(char* q, const char (&literal)[N]) {
+    std::memcpy(q, literal, N - 1);
+    return q + N - 1;
+}
+
+char* putIndent(char* q, int levels) {
+    std::memset(q, ' ', size_t(levels) * 2);
+    return q + levels * 2;
+}
+
+constexpr qsizetype kTimestampSize = 20;
+constexpr qsizetype kIDSize = 36;
+
+// Null for a time that has no four-digit year.
+char* putTimestamp(char* q, Timestamp time) {
+    if (!std::isfinite(time))
+        return nullptr;
+    const double whole = std::floor(time);
+    if (whole < double(kFirstSecond) || whole > double(kLastSecond))
+        return nullptr;
+    const auto seconds = std::int64_t(whole);
+    const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const std::int64_t secondOfDay = seconds - days * 86400;
+    const CivilDate date = civilFromDays(days);
+    q = putDigits(q, date.year, 4);
+    *q++ = '-';
+    q = putDigits(q, date.month, 2);
+    *q++ = '-';
+    q = putDigits(q, date.day, 2);
+    *q++ = 'T';
+    q = putDigits(q, secondOfDay / 3600, 2);
+    *q++ = ':';
+    q = putDigits(q, secondOfDay / 60 % 60, 2);
+    *q++ = ':';
+    q = putDigits(q, secondOfDay % 60, 2);
+    *q++ = 'Z';
+    return q;
+}
+
+char* putID(char* q, const NoteID& id) {
+    q = putHex(q, id.data1, 8);
+    *q++ = '-';
+    q = putHex(q, id.data2, 4);
+    *q++ = '-';
+    q = putHex(q, id.data3, 4);
+    *q++ = '-';
+    q = putHex(q, std::uint64_t(id.data4[0]) << 8 | id.data4[1], 4);
+    *q++ = '-';
+    std::uint64_t node = 0;
+    for (int i = 2; i < 8; ++i)
+        node = node << 8 | id.data4[i];
+    return putHex(q, node, 12);
+}
+
+// Room needed: six bytes per UTF-16 unit at worst ("\u001F"), and the quotes.
+qsizetype stringRoom(const QString& text) {
+    return text.size() * 6 + 2;
+}
+
+// Straight from UTF-16: no UTF-8 copy of the body is made first.
+char* putString(char* q, const QString& text) {
+    *q++ = '"';
+    const auto* p = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* end = p + text.size();
+    while (p != end) {
+        const char16_t c = *p++;
+        if (c < 0x80) {
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                *q++ = char(c);
+                continue;
+            }
+            *q++ = '\\';
+            switch (c) {
+            case '"':
+            case '\\':
+                *q++ = char(c);
+                break;
+            case '\n':
+                *q++ = 'n';
+                break;
+            case '\r':
+                *q++ = 'r';
+                break;
+            case '\t':
+                *q++ = 't';
+                break;
+            case '\b':
+                *q++ = 'b';
+                break;
+            case '\f':
+                *q++ = 'f';
+                break;
+            default:
+                q = put(q, "u00");
+                q = putHex(q, c, 2);
+            }
+            continue;
+        }
+        char32_t cp = c;
+        if (QChar::isHighSurrogate(c) && p != end && QChar::isLowSurrogate(*p))
+            cp = QChar::surrogateToUcs4(c, *p++);
+        else if (QChar::isSurrogate(c))
+            cp = QChar::ReplacementCharacter; // unpaired: no valid UTF-8 exists for it
+        if (cp < 0x800) {
+            *q++ = char(0xC0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            *q++ = char(0xE0 | (cp >> 12));
+            *q++ = char(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            *q++ = char(0xF0 | (cp >> 18));
+            *q++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *q++ = char(0x80 | ((cp >> 6) & 0x3F));
+        }
+        *q++ = char(0x80 | (cp & 0x3F));
+    }
+    *q++ = '"';
+    return q;
+}
+
+// Makes room at the end of `out`, lets `write` fill it, keeps what it wrote
+// (nothing when it returns null).
+template <typename Write>
+bool appendWith(QByteArray& out, qsizetype room, Write write) {
+    const qsizetype start = out.size();
+    out.resize(start + room);
+    char* end = write(out.data() + start);
+    out.resize(end ? end - out.constData() : start);
+    return end != nullptr;
 }
 
 template <size_t N>
@@ -135,28 +262,7 @@ bool readIDValue(JsonReader& reader, std::optional<NoteID>& value) {
 namespace NoteJson {
 
 bool appendTimestamp(QByteArray& out, Timestamp time) {
-    if (!std::isfinite(time))
-        return false;
-    const double whole = std::floor(time);
-    if (whole < double(kFirstSecond) || whole > double(kLastSecond))
-        return false;
-    const auto seconds = std::int64_t(whole);
-    const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
-    const std::int64_t secondOfDay = seconds - days * 86400;
-    const CivilDate date = civilFromDays(days);
-    appendDigits(out, date.year, 4);
-    out.append('-');
-    appendDigits(out, date.month, 2);
-    out.append('-');
-    appendDigits(out, date.day, 2);
-    out.append('T');
-    appendDigits(out, secondOfDay / 3600, 2);
-    out.append(':');
-    appendDigits(out, secondOfDay / 60 % 60, 2);
-    out.append(':');
-    appendDigits(out, secondOfDay % 60, 2);
-    out.append('Z');
-    return true;
+    return appendWith(out, kTimestampSize, [&](char* q) { return putTimestamp(q, time); });
 }
 
 std::optional<Timestamp> parseTimestamp(QByteArrayView text) {
@@ -218,18 +324,7 @@ std::optional<Timestamp> parseTimestamp(QByteArrayView text) {
 }
 
 void appendID(QByteArray& out, const NoteID& id) {
-    appendHex(out, id.data1, 8);
-    out.append('-');
-    appendHex(out, id.data2, 4);
-    out.append('-');
-    appendHex(out, id.data3, 4);
-    out.append('-');
-    appendHex(out, std::uint64_t(id.data4[0]) << 8 | id.data4[1], 4);
-    out.append('-');
-    std::uint64_t node = 0;
-    for (int i = 2; i < 8; ++i)
-        node = node << 8 | id.data4[i];
-    appendHex(out, node, 12);
+    appendWith(out, kIDSize, [&](char* q) { return putID(q, id); });
 }
 
 std::optional<NoteID> parseID(QByteArrayView text) {
@@ -255,113 +350,56 @@ std::optional<NoteID> parseID(QByteArrayView text) {
 }
 
 void appendString(QByteArray& out, const QString& text) {
-    // Straight from UTF-16 into room for the worst case (six bytes for one
-    // unit, "\u001F"), trimmed afterwards: no UTF-8 copy of the body first.
-    const qsizetype start = out.size();
-    out.resize(start + text.size() * 6 + 2);
-    char* q = out.data() + start;
-    *q++ = '"';
-    const auto* p = reinterpret_cast<const char16_t*>(text.constData());
-    const char16_t* end = p + text.size();
-    while (p != end) {
-        const char16_t c = *p++;
-        if (c < 0x80) {
-            if (c >= 0x20 && c != '"' && c != '\\') {
-                *q++ = char(c);
-                continue;
-            }
-            *q++ = '\\';
-            switch (c) {
-            case '"':
-            case '\\':
-                *q++ = char(c);
-                break;
-            case '\n':
-                *q++ = 'n';
-                break;
-            case '\r':
-                *q++ = 'r';
-                break;
-            case '\t':
-                *q++ = 't';
-                break;
-            case '\b':
-                *q++ = 'b';
-                break;
-            case '\f':
-                *q++ = 'f';
-                break;
-            default:
-                *q++ = 'u';
-                *q++ = '0';
-                *q++ = '0';
-                *q++ = kHexDigits[c >> 4];
-                *q++ = kHexDigits[c & 0xF];
-            }
-            continue;
-        }
-        char32_t cp = c;
-        if (QChar::isHighSurrogate(c) && p != end && QChar::isLowSurrogate(*p))
-            cp = QChar::surrogateToUcs4(c, *p++);
-        else if (QChar::isSurrogate(c))
-            cp = QChar::ReplacementCharacter; // unpaired: no valid UTF-8 exists for it
-        if (cp < 0x800) {
-            *q++ = char(0xC0 | (cp >> 6));
-        } else if (cp < 0x10000) {
-            *q++ = char(0xE0 | (cp >> 12));
-            *q++ = char(0x80 | ((cp >> 6) & 0x3F));
-        } else {
-            *q++ = char(0xF0 | (cp >> 18));
-            *q++ = char(0x80 | ((cp >> 12) & 0x3F));
-            *q++ = char(0x80 | ((cp >> 6) & 0x3F));
-        }
-        *q++ = char(0x80 | (cp & 0x3F));
-    }
-    *q++ = '"';
-    out.resize(q - out.constData());
+    appendWith(out, stringRoom(text), [&](char* q) { return putString(q, text); });
 }
 
 bool appendNote(QByteArray& out, const Note& note, int indent) {
-    out.append("{\n");
-    appendIndent(out, indent + 1);
-    out.append("\"body\" : ");
-    appendString(out, note.body);
-    out.append(",\n");
-    appendIndent(out, indent + 1);
-    out.append("\"createdAt\" : \"");
-    if (!appendTimestamp(out, note.createdAt))
-        return false;
-    out.append("\",\n");
-    appendIndent(out, indent + 1);
-    out.append("\"id\" : \"");
-    appendID(out, note.id);
-    out.append("\",\n");
-    appendIndent(out, indent + 1);
-    out.append(note.isPinned ? "\"isPinned\" : true,\n" : "\"isPinned\" : false,\n");
-    appendIndent(out, indent + 1);
-    out.append("\"lastEditedAt\" : \"");
-    if (!appendTimestamp(out, note.lastEditedAt))
-        return false;
-    out.append("\"\n");
-    appendIndent(out, indent);
-    out.append('}');
-    return true;
+    const qsizetype room = stringRoom(note.body) + 2 * kTimestampSize + kIDSize + 128 + 12 * indent;
+    return appendWith(out, room, [&](char* q) -> char* {
+        q = put(q, "{\n");
+        q = putIndent(q, indent + 1);
+        q = put(q, "\"body\" : ");
+        q = putString(q, note.body);
+        q = put(q, ",\n");
+        q = putIndent(q, indent + 1);
+        q = put(q, "\"createdAt\" : \"");
+        if (!(q = putTimestamp(q, note.createdAt)))
+            return nullptr;
+        q = put(q, "\",\n");
+        q = putIndent(q, indent + 1);
+        q = put(q, "\"id\" : \"");
+        q = putID(q, note.id);
+        q = put(q, "\",\n");
+        q = putIndent(q, indent + 1);
+        q = note.isPinned ? put(q, "\"isPinned\" : true,\n") : put(q, "\"isPinned\" : false,\n");
+        q = putIndent(q, indent + 1);
+        q = put(q, "\"lastEditedAt\" : \"");
+        if (!(q = putTimestamp(q, note.lastEditedAt)))
+            return nullptr;
+        q = put(q, "\"\n");
+        q = putIndent(q, indent);
+        *q++ = '}';
+        return q;
+    });
 }
 
 bool appendTombstone(QByteArray& out, const Tombstone& tombstone, int indent) {
-    out.append("{\n");
-    appendIndent(out, indent + 1);
-    out.append("\"deletedAt\" : \"");
-    if (!appendTimestamp(out, tombstone.deletedAt))
-        return false;
-    out.append("\",\n");
-    appendIndent(out, indent + 1);
-    out.append("\"id\" : \"");
-    appendID(out, tombstone.id);
-    out.append("\"\n");
-    appendIndent(out, indent);
-    out.append('}');
-    return true;
+    const qsizetype room = kTimestampSize + kIDSize + 64 + 8 * indent;
+    return appendWith(out, room, [&](char* q) -> char* {
+        q = put(q, "{\n");
+        q = putIndent(q, indent + 1);
+        q = put(q, "\"deletedAt\" : \"");
+        if (!(q = putTimestamp(q, tombstone.deletedAt)))
+            return nullptr;
+        q = put(q, "\",\n");
+        q = putIndent(q, indent + 1);
+        q = put(q, "\"id\" : \"");
+        q = putID(q, tombstone.id);
+        q = put(q, "\"\n");
+        q = putIndent(q, indent);
+        *q++ = '}';
+        return q;
+    });
 }
 
 bool readNote(JsonReader& reader, Timestamp now, Note& note) {

@@ -76,10 +76,15 @@ std::optional<OnDisk> decode(QByteArrayView bytes, Timestamp now) {
 
 std::optional<QByteArray> encode(const QList<Note>& notes, const QList<Tombstone>& tombstones) {
     QByteArray out;
-    qsizetype estimate = 64 + tombstones.size() * 110;
-    for (const Note& note : notes)
+    // Typical sizes, plus the worst-case room the last record's writer asks
+    // for, so that one allocation usually serves the whole document.
+    qsizetype estimate = 1024 + tombstones.size() * 110;
+    qsizetype longest = 0;
+    for (const Note& note : notes) {
         estimate += 200 + note.body.size() * 3;
-    out.reserve(estimate);
+        longest = qMax(longest, note.body.size());
+    }
+    out.reserve(estimate + longest * 6);
 
     out.append("{\n  \"notes\" : [");
     for (qsizetype i = 0; i < notes.size(); ++i) {
