@@ -7,8 +7,10 @@
 #include "SpellHighlighter.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -83,6 +85,7 @@ BoundedTextView::BoundedTextView(QWidget* parent)
         applyColors();
         updatePointer();
     });
+    connect(document(), &QTextDocument::undoCommandAdded, this, [this] { m_commandAdded = true; });
     connect(this, &QTextEdit::textChanged, this, &BoundedTextView::didChangeText);
     recordAccepted();
 }
@@ -153,7 +156,7 @@ double BoundedTextView::measuredHeight() const {
 
 void BoundedTextView::recordAccepted() {
     m_acceptedUndoSteps = document()->availableUndoSteps();
-    m_acceptedRedoSteps = document()->availableRedoSteps();
+    m_commandAdded = false;
     m_seenRevision = document()->revision();
     m_seenText = string();
 }
@@ -161,6 +164,12 @@ void BoundedTextView::recordAccepted() {
 void BoundedTextView::didChangeText() {
     if (m_isRollingBack || m_isReplacing)
         return;
+    if (m_deferCheck) {
+        // Inside the document's own undo or redo: check once it has finished,
+        // so the rollback does not run in the middle of it.
+        m_checkPending = true;
+        return;
+    }
     // Re-highlighting marks the document dirty without editing it.
     const QString text = string();
     if (document()->revision() == m_seenRevision && text == m_seenText)
@@ -183,17 +192,19 @@ void BoundedTextView::rollBack() {
     m_isRollingBack = true;
     QTextDocument* doc = document();
     const int undoSteps = doc->availableUndoSteps();
-    const int redoSteps = doc->availableRedoSteps();
     // Take the edit off the undo history where possible, so that undo keeps
-    // stepping through what the user did and never replays the rejected text.
-    if (undoSteps < m_acceptedUndoSteps && redoSteps > m_acceptedRedoSteps) {
+    // stepping through what the user did and never replays the rejected text,
+    // and drop it from redo, where it could only be rejected again.
+    if (!m_commandAdded && undoSteps < m_acceptedUndoSteps) {
         for (int i = undoSteps; i < m_acceptedUndoSteps && doc->isRedoAvailable(); ++i)
-            doc->redo(); // the rejected edit was an undo
-    } else if (redoSteps < m_acceptedRedoSteps && undoSteps > m_acceptedUndoSteps) {
+            doc->redo(); // the rejected edit was an undo: its step stays undoable
+    } else if (!m_commandAdded && undoSteps > m_acceptedUndoSteps) {
         for (int i = m_acceptedUndoSteps; i < undoSteps && doc->isUndoAvailable(); ++i)
             doc->undo(); // it was a redo
+        doc->clearUndoRedoStacks(QTextDocument::RedoStack);
     } else if (doc->isUndoAvailable()) {
-        doc->undo(); // a new edit, or one merged into the previous typing
+        doc->undo(); // a new edit, or one merged into the typing before it
+        doc->clearUndoRedoStacks(QTextDocument::RedoStack);
     }
     // Typing merges into one undo step, so the undo may have gone too far.
     if (string() != lastValidString)
@@ -263,7 +274,48 @@ bool BoundedTextView::substituteTyping(QKeyEvent* event) {
     return false;
 }
 
+void BoundedTextView::undo() {
+    runHistoryStep(true);
+}
+
+void BoundedTextView::redo() {
+    runHistoryStep(false);
+}
+
+void BoundedTextView::runHistoryStep(bool isUndo) {
+    m_deferCheck = true;
+    m_checkPending = false;
+    if (isUndo)
+        QTextEdit::undo();
+    else
+        QTextEdit::redo();
+    m_deferCheck = false;
+    if (m_checkPending) {
+        m_checkPending = false;
+        didChangeText();
+    }
+}
+
+void BoundedTextView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createStandardContextMenu(event->pos());
+    for (QAction* action : menu->actions()) {
+        const bool isUndo = action->objectName() == QLatin1String("edit-undo");
+        const bool isRedo = action->objectName() == QLatin1String("edit-redo");
+        if (!isUndo && !isRedo)
+            continue;
+        action->disconnect();
+        connect(action, &QAction::triggered, this, [this, isUndo] { runHistoryStep(isUndo); });
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
 void BoundedTextView::keyPressEvent(QKeyEvent* event) {
+    if (event == QKeySequence::Undo || event == QKeySequence::Redo) {
+        runHistoryStep(event == QKeySequence::Undo);
+        event->accept();
+        return;
+    }
     if (substituteTyping(event)) {
         event->accept();
         return;

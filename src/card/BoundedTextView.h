@@ -70,6 +70,12 @@ public:
     QCursor micCursor() const;
     static QCursor makeMicCursor(const QColor& tint);
 
+    // Undo and redo as the user's edits, checked like any other. They hide
+    // QTextEdit's slots of the same names; the keys and the context menu use
+    // them too.
+    void undo();
+    void redo();
+
     // The check that runs after every user edit; public for the benchmark.
     void didChangeText();
 
@@ -77,6 +83,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void applyColors();
@@ -85,12 +92,15 @@ private:
     void replaceMinimally(const QString& text);
     void recordAccepted();
     bool substituteTyping(QKeyEvent* event);
+    void runHistoryStep(bool isUndo);
 
     bool m_isDictating = false;
     bool m_isRollingBack = false;
     bool m_isReplacing = false;
+    bool m_deferCheck = false;
+    bool m_checkPending = false;
     int m_acceptedUndoSteps = 0;
-    int m_acceptedRedoSteps = 0;
+    bool m_commandAdded = false; // since the last accepted state
     int m_seenRevision = -1;
     QString m_seenText;
     SpellHighlighter* m_spell = nullptr;

@@ -2,6 +2,7 @@
 
 #include "CardCurves.h"
 #include "CardShape.h"
+#include "RootContainer.h"
 #include "UserDefaults.h"
 #include "x11/X11Window.h"
 
@@ -102,6 +103,8 @@ void CardPanel::prepareNativeWindow() {
 void CardPanel::setContent(QWidget* content) {
     if (m_content == content)
         return;
+    if (auto* old = qobject_cast<RootContainer*>(m_content.data()))
+        old->paintBackdrop = nullptr;
     if (m_content)
         m_content->setParent(nullptr);
     m_content = content;
@@ -109,6 +112,12 @@ void CardPanel::setContent(QWidget* content) {
         return;
     content->setParent(this);
     content->setGeometry(cardRectInWindow());
+    if (auto* root = qobject_cast<RootContainer*>(content)) {
+        root->paintBackdrop = [this](QPainter& p) {
+            if (m_composited)
+                p.drawPixmap(-shadowMargin, -shadowMargin, shadow());
+        };
+    }
     content->show();
 }
 

@@ -23,8 +23,9 @@ bool isBetween(qreal opacity) {
 // shared backing store with DestinationIn trims whatever is underneath.
 class CornerClip final : public QWidget {
 public:
-    explicit CornerClip(QWidget* parent)
-        : QWidget(parent) {
+    explicit CornerClip(RootContainer* parent)
+        : QWidget(parent)
+        , m_root(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
     }
@@ -49,11 +50,29 @@ protected:
         QPainter p(this);
         p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         p.drawImage(0, 0, m_mask);
+        // That also trimmed the window's own backdrop (the shadow): put it
+        // back underneath.
+        if (m_root->paintBackdrop) {
+            p.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+            m_root->paintBackdrop(p);
+        }
     }
 
 private:
+    RootContainer* m_root;
     QImage m_mask;
 };
+
+// The view as it would paint itself over the card, without any background of
+// its own: grab() would fill in the palette's window colour.
+QPixmap snapshotOf(QWidget* view) {
+    const qreal dpr = view->devicePixelRatioF();
+    QPixmap pixmap(view->size() * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    view->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    return pixmap;
+}
 
 } // namespace
 
@@ -155,6 +174,8 @@ bool RootContainer::isCompositing() const {
 }
 
 void RootContainer::updateComposition() {
+    if (!m_composite)
+        return; // still building
     const bool compositing = isCompositing();
     for (Layer& layer : m_layers) {
         layer.holder->setVisible(layer.opacity >= 1.0);
@@ -172,7 +193,7 @@ void RootContainer::paintComposite(QPainter& p) {
         if (!layer.view || layer.view->isHidden() || layer.opacity <= 0.0)
             continue;
         if (layer.snapshot.isNull())
-            layer.snapshot = layer.view->grab();
+            layer.snapshot = snapshotOf(layer.view);
         p.setOpacity(layer.opacity);
         p.drawPixmap(layer.view->geometry().topLeft(), layer.snapshot);
     }
@@ -232,7 +253,8 @@ void RootContainer::resizeEvent(QResizeEvent* event) {
 bool RootContainer::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::ShowToParent || type == QEvent::HideToParent) {
-        if (Layer* layer = layerOf(qobject_cast<QWidget*>(watched))) {
+        Layer* layer = layerOf(qobject_cast<QWidget*>(watched));
+        if (layer && m_composite) {
             layer->snapshot = QPixmap();
             updateComposition();
             m_composite->update();

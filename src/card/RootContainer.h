@@ -9,6 +9,7 @@
 
 class CardContentView;
 class QEasingCurve;
+class QPainter;
 class QVariantAnimation;
 class ToastView;
 
@@ -54,6 +55,10 @@ public:
                                             const QEasingCurve& curve);
     QVariantAnimation* animateOpacity(QWidget* view, qreal to, int msecs, const QEasingCurve& curve,
                                       std::function<void()> completion = {});
+
+    // Paints, in this container's coordinates, what the window draws behind
+    // the card (the panel's shadow); the rounded corners are cut over it.
+    std::function<void(QPainter&)> paintBackdrop;
 
     // True while snapshots stand in for the live views.
     bool isCompositing() const;

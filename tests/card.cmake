@@ -1,0 +1,8 @@
+set(CARDWICK_RENDER_DIR "${CMAKE_BINARY_DIR}/renders")
+cardwick_add_test(tst_cardrender SOURCES tst_cardrender.cpp LIBS cardwick_card GUI)
+target_compile_definitions(tst_cardrender PRIVATE CARDWICK_RENDER_DIR="${CARDWICK_RENDER_DIR}")
+cardwick_add_test(tst_cardpanel SOURCES tst_cardpanel.cpp LIBS cardwick_card GUI)
+cardwick_add_test(tst_boundedtextview SOURCES tst_boundedtextview.cpp LIBS cardwick_card GUI)
+cardwick_add_test(tst_cardcontentview SOURCES tst_cardcontentview.cpp LIBS cardwick_card GUI)
+cardwick_add_test(tst_rootcontainer SOURCES tst_rootcontainer.cpp LIBS cardwick_card GUI)
+cardwick_add_test(tst_cardpanel_x11 SOURCES tst_cardpanel_x11.cpp LIBS cardwick_card PkgConfig::XCB X11)
