@@ -39,7 +39,7 @@ public:
     std::shared_ptr<RecognitionTask> startTask(std::shared_ptr<RecognitionRequest> request,
                                                ResultHandler handler) override;
 
-    // Lower case on the left; capitals at the start of the text.
+    // The recogniser's words as they are, with a capital at the start.
     static QString formatted(const char* hypothesis);
 
 private:

@@ -8,8 +8,10 @@ class QtAudioCaptureWorker;
 class TapSlot;
 
 // The default input device through Qt Multimedia, on a thread of its own:
-// opening a PulseAudio stream can block without a time-out, and that must
-// never hold up the main thread.
+// opening a PulseAudio stream blocks until the server answers (libpulse gives
+// up after 30 s), and that must never hold up the main thread. start()
+// therefore always succeeds at once; no input device, or a server that is
+// missing, fails or dies, ends capture through the end handler.
 class QtAudioCapture final : public AudioCapture {
 public:
     QtAudioCapture();
