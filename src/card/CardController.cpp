@@ -284,7 +284,7 @@ void CardController::commitAndDismiss() {
     if (kept)
         showToastAndDismiss(u"Note saved"_s);
     else
-        m_panel->orderOut();
+        hidePanel();
 }
 
 void CardController::discardAndDismiss() {
@@ -307,7 +307,7 @@ void CardController::discardAndDismiss() {
     if (!message.isEmpty())
         showToastAndDismiss(message);
     else
-        m_panel->orderOut();
+        hidePanel();
 }
 
 void CardController::togglePinOnActive() {
@@ -339,11 +339,24 @@ void CardController::showToastAndDismiss(const QString& message) {
     // The sequence is a child of the controller: it cannot outlive it.
     connect(sequence, &QAbstractAnimation::finished, this, [this] {
         m_dismissal.clear();
-        m_panel->orderOut();
+        hidePanel();
         resetWindowLayers();
     });
     m_dismissal = sequence;
     sequence->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void CardController::hidePanel() {
+    m_panel->orderOut();
+    // The Alt release will go to another window and never be seen: a running
+    // dictation would keep the microphone open for a card that is gone.
+    if (m_optionHeld) {
+        m_optionHeld = false;
+        m_preDictationBody.reset();
+        m_content->textView()->setDictating(false);
+        if (m_dictation)
+            m_dictation->stop();
+    }
 }
 
 void CardController::stopDismissal() {

@@ -94,6 +94,7 @@ private:
     void showToastAndDismiss(const QString& message);
     void showPanel(quint32 x11Timestamp);
     void stopDismissal();
+    void hidePanel();
     void resetWindowLayers();
 
     QString cardText() const;

@@ -672,18 +672,32 @@ void TestCardController::resultsAfterStopOrOnAnotherCardAreDropped() {
     m_dictation->hear(u"hi there"_s); // late: after stop()
     QCOMPARE(cardText(), u"abc\nhi"_s);
 
-    // Alt goes down, then the card is kept and another card comes up before
-    // the release is seen: the first card's dictation never lands on it.
+    // Alt goes down, then the card is kept: the release will go elsewhere,
+    // so the dictation ends with the card and the microphone is closed.
     pressAlt(true);
+    QVERIFY(m_dictation->running);
     m_controller->commitAndDismiss();
     waitUntilHidden();
+    QVERIFY(!m_dictation->running);
+    QVERIFY(!m_controller->isDictating());
     summon();
     type(u"other"_s);
     m_dictation->hear(u"stray words"_s);
     QCOMPARE(cardText(), u"other"_s);
+
+    // Alt held while the grid replaces the card with another note: results
+    // meant for the first card never land on the second.
+    const NoteID first = *m_controller->activeNoteID();
+    const NoteID second = storeNote(u"second"_s, 5);
+    pressAlt(true);
+    m_controller->enterGridMode();
+    m_controller->grid()->onThumbClick(second);
+    m_dictation->hear(u"stray words"_s);
+    QCOMPARE(cardText(), u"second"_s);
     pressAlt(false);
-    QCOMPARE(cardText(), u"other"_s);
-    QCOMPARE(m_store->note(*m_controller->activeNoteID()).value().body, u"other"_s);
+    QCOMPARE(cardText(), u"second"_s);
+    QCOMPARE(m_store->note(second).value().body, u"second"_s);
+    QCOMPARE(m_store->note(first).value().body, u"other"_s);
 }
 
 void TestCardController::modifiersOtherThanAltLeaveDictationAlone() {
