@@ -108,6 +108,19 @@ void TestKeyMonitor::keysToOtherWindowsPassUntouched() {
     QVERIFY(m_commands.isEmpty());
     QVERIFY(m_alt.isEmpty());
 
+    // X can deliver typing to the card before Qt has made it the active
+    // window; a key addressed to the card is what counts.
+    QVERIFY(!m_panel->isActiveWindow());
+    QTest::keyClick(m_text, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(m_commands, QList<Command>{Command::TogglePin});
+    m_commands.clear();
+
+    // A hidden card takes no commands.
+    m_panel->hide();
+    QTest::keyClick(m_text, Qt::Key_Escape);
+    QVERIFY(m_commands.isEmpty());
+    m_panel->show();
+
     // Back on the panel, the same keys act again.
     m_panel->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_panel));
