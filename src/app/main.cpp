@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
     // Said once, so that someone who starts the program from a terminal
     // knows why the shortcut does nothing.
     if (!unavailable.isEmpty()) {
-        std::fprintf(stderr, "cardwick: %s\n", qPrintable(unavailable));
+        if (!unavailable.startsWith(u"cardwick:"))
+            unavailable.prepend(u"cardwick: ");
+        std::fprintf(stderr, "%s\n", qPrintable(unavailable));
     } else if (!controller.isSummonRegistered()) {
         const QString keys =
             controller.summonShortcut()->keySequence().toString(QKeySequence::NativeText);

@@ -52,6 +52,8 @@ private Q_SLOTS:
     void ctrlShiftKPins();
     void gridThumbnailLoadsItsNote();
     void cardReturnsWhereItWasDragged();
+    void aShortcutThatCannotBeHadIsSaidOnce_data();
+    void aShortcutThatCannotBeHadIsSaidOnce();
 
 private:
     void startProgram();
@@ -231,6 +233,8 @@ void TestEndToEnd::firstRunShowsTheWelcomeCardOnly() {
     startProgram();
     QTRY_VERIFY_WITH_TIMEOUT(cardIsVisible(), startTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
+    // What desktop tools, window rules and screen readers see.
+    QCOMPARE(xdotool({u"getwindowname"_s, cardWindows(true).first()}), u"Cardwick"_s);
     QTRY_COMPARE_WITH_TIMEOUT(notes().size(), 1, actionTimeoutMs);
     QVERIFY(bodies().first().startsWith(u"Welcome to Cardwick."_s));
     QCOMPARE(notes().first().toObject().value(u"isPinned"_s).toBool(), true);
@@ -388,6 +392,52 @@ void TestEndToEnd::cardReturnsWhereItWasDragged() {
     QCOMPARE(cardGeometry().y, dragged.y);
     key(u"Escape"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+}
+
+void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("says");
+    // Another program (here, a first instance) holds Ctrl+Shift+Space.
+    QTest::newRow("taken") << u"xcb"_s << u"taken by another program"_s;
+    // No backend works on this session.
+    QTest::newRow("no backend") << u"offscreen"_s << QString();
+}
+
+void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce() {
+    QFETCH(QString, platform);
+    QFETCH(QString, says);
+    startPastWelcome();
+
+    // A second home past its first run: no welcome card of its own.
+    QTemporaryDir otherHome;
+    QVERIFY(QDir().mkpath(otherHome.filePath(u"data/Cardwick"_s)));
+    QVERIFY(QFile::copy(m_home->filePath(u"data/Cardwick/notes.json"_s),
+                        otherHome.filePath(u"data/Cardwick/notes.json"_s)));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"XDG_DATA_HOME"_s, otherHome.filePath(u"data"_s));
+    env.insert(u"XDG_CONFIG_HOME"_s, otherHome.filePath(u"config"_s));
+    env.insert(u"QT_QPA_PLATFORM"_s, platform);
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(CARDWICK_BINARY), {});
+    QVERIFY(second.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += second.readAllStandardError()).contains("cardwick: "),
+                             startTimeoutMs);
+    // It keeps running, and says it once.
+    QTest::qWait(1500);
+    err += second.readAllStandardError();
+    QCOMPARE(second.state(), QProcess::Running);
+    QCOMPARE(err.count("cardwick: "), 1);
+    if (!says.isEmpty())
+        QVERIFY2(err.contains(says.toUtf8()), err.constData());
+
+    // The first instance still answers the shortcut.
+    summon();
+    key(u"Escape"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    second.terminate();
+    QVERIFY(second.waitForFinished(actionTimeoutMs));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
