@@ -12,6 +12,7 @@
 #include "GridContentView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 
 #include <benchmark/benchmark.h>
@@ -36,6 +37,15 @@ QList<Note> makeNotes(int count) {
     return notes;
 }
 
+// Lets the event loop deliver what the reload posted and paint the window,
+// as it would before the user acts again.
+void settle() {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 void reload(benchmark::State& state, bool paint) {
     const QList<Note> notes = makeNotes(int(state.range(0)));
     GridContentView grid;
@@ -43,7 +53,7 @@ void reload(benchmark::State& state, bool paint) {
     grid.show();
     QImage card(grid.size(), QImage::Format_ARGB32_Premultiplied);
     grid.reload(notes, notes.first().id);
-    QCoreApplication::sendPostedEvents();
+    settle();
     for (auto _ : state) {
         grid.reload(notes, notes.first().id);
         if (paint) {
@@ -52,7 +62,7 @@ void reload(benchmark::State& state, bool paint) {
         }
         benchmark::DoNotOptimize(grid.thumbs().data());
         state.PauseTiming();
-        QCoreApplication::sendPostedEvents();
+        settle();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

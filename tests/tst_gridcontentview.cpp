@@ -78,6 +78,7 @@ private Q_SLOTS:
     void deleteSurvivesReloadAndDestruction();
     void deleteInALongGridEndsInPlace();
     void deletesInQuickSuccession();
+    void farThumbnailsWaitHidden();
     void overlayScrollBar();
     void cardShowsThroughAndWheelScrolls();
 };
@@ -428,6 +429,25 @@ void TestGridContentView::deletesInQuickSuccession() {
     for (int k = 0; k < 4; ++k)
         QCOMPARE(grid.view.thumbs()[k]->geometry(), cell(k));
     QCOMPARE(grid.view.newCardTile()->geometry(), cell(4));
+}
+
+void TestGridContentView::farThumbnailsWaitHidden() {
+    Grid grid;
+    const QList<Note> notes = makeNotes(60);
+    grid.view.reload(notes, notes[59].id);
+    const QList<NoteThumbView*>& thumbs = grid.view.thumbs();
+    QCOMPARE(thumbs.size(), 60);
+    QVERIFY(thumbs[0]->isVisible());
+    QVERIFY(thumbs[14]->isVisible()); // the row just below the viewport
+    QVERIFY(!thumbs[59]->isVisible());
+    QCOMPARE(thumbs[59]->geometry(), cell(59));
+    QVERIFY(thumbs[59]->isActiveRingVisible());
+
+    grid.view.setScrollOffsetY(GridLayout::contentHeight(61) - 280);
+    QVERIFY(thumbs[59]->isVisible());
+    QVERIFY(grid.view.newCardTile()->isVisible());
+    QVERIFY(!thumbs[0]->isVisible());
+    QTest::mousePress(thumbs[59], Qt::LeftButton, {}, QPoint(20, 20)); // reachable once shown
 }
 
 void TestGridContentView::overlayScrollBar() {

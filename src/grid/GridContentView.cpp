@@ -54,6 +54,8 @@ GridContentView::GridContentView(QWidget* parent)
     m_scrollBar->setGeometry(width() - OverlayScrollBar::barWidth, 0, OverlayScrollBar::barWidth,
                              height());
     m_scrollBar->raise();
+    connect(m_scrollView->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &GridContentView::showItemsInView);
 }
 
 GridContentView::~GridContentView() = default;
@@ -123,8 +125,7 @@ void GridContentView::reload(const QList<Note>& notes, std::optional<NoteID> act
                 callback(id);
             }
         };
-        thumb->show();
-        m_thumbs.append(thumb);
+        m_thumbs.append(thumb); // shown by showItemsInView() once near the viewport
     }
 
     delete m_newCardTile;
@@ -135,7 +136,6 @@ void GridContentView::reload(const QList<Note>& notes, std::optional<NoteID> act
             callback();
         }
     };
-    m_newCardTile->show();
 
     layoutThumbs();
 
@@ -143,6 +143,28 @@ void GridContentView::reload(const QList<Note>& notes, std::optional<NoteID> act
     const double target = GridLayout::clampedScrollOffset(
         m_savedScrollOffsetY, m_documentView->height(), viewport.height());
     setScrollOffsetY(target);
+    showItemsInView();
+}
+
+// Every thumbnail exists and has its frame, but only those near the viewport
+// are shown. Qt walks all visible siblings whenever a child is shown, moved or
+// removed (repaint regions, the widget under the pointer), so a grid of
+// thousands of visible thumbnails grows quadratically; the hidden ones cost
+// nothing until scrolled to.
+void GridContentView::showItemsInView() {
+    const qreal offset = scrollOffsetY();
+    const qreal top = offset - GridLayout::rowPitch;
+    const qreal bottom = offset + viewportSize().height() + GridLayout::rowPitch;
+    auto apply = [top, bottom](QWidget* item) {
+        const QRect frame = item->geometry();
+        const bool near = frame.bottom() + 1 >= top && frame.top() <= bottom;
+        if (near == item->isHidden())
+            item->setVisible(near);
+    };
+    for (NoteThumbView* thumb : std::as_const(m_thumbs))
+        apply(thumb);
+    if (m_newCardTile)
+        apply(m_newCardTile);
 }
 
 void GridContentView::layoutThumbs() {
@@ -157,6 +179,7 @@ void GridContentView::layoutThumbs() {
         int(viewport.width()),
         int(std::ceil(GridLayout::documentHeight(itemCount(), viewport.height()))));
     syncScrollRange();
+    showItemsInView();
 }
 
 // The scroll area learns the document's size from its resize event, which a
@@ -268,6 +291,7 @@ void GridContentView::layoutThumbsAnimated() {
                 m_documentView->resize(m_documentView->width(),
                                        int(std::ceil(fromHeight + (toHeight - fromHeight) * t)));
                 syncScrollRange();
+                showItemsInView();
             });
     m_glide = glide;
     glide->start(QAbstractAnimation::DeleteWhenStopped);
