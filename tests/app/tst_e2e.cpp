@@ -52,6 +52,8 @@ private Q_SLOTS:
     void ctrlShiftKPins();
     void gridThumbnailLoadsItsNote();
     void cardReturnsWhereItWasDragged();
+    void quitKeepsWhatWasJustTyped_data();
+    void quitKeepsWhatWasJustTyped();
     void aShortcutThatCannotBeHadIsSaidOnce_data();
     void aShortcutThatCannotBeHadIsSaidOnce();
 
@@ -392,6 +394,28 @@ void TestEndToEnd::cardReturnsWhereItWasDragged() {
     QCOMPARE(cardGeometry().y, dragged.y);
     key(u"Escape"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+}
+
+void TestEndToEnd::quitKeepsWhatWasJustTyped_data() {
+    QTest::addColumn<bool>("bySignal");
+    QTest::newRow("Ctrl+Q") << false;
+    QTest::newRow("SIGTERM") << true;
+}
+
+// Quitting within the store's 0.4 s wait still writes the last keystrokes.
+void TestEndToEnd::quitKeepsWhatWasJustTyped() {
+    QFETCH(bool, bySignal);
+    startPastWelcome();
+    summon();
+    type(u"last words"_s);
+    if (bySignal)
+        m_program->terminate();
+    else
+        key(u"ctrl+q"_s);
+    QVERIFY(m_program->waitForFinished(actionTimeoutMs));
+    QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program->exitCode(), 0);
+    QVERIFY(bodies().contains(u"last words"_s));
 }
 
 void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce_data() {
