@@ -113,7 +113,17 @@ CardController::CardController(NoteStore& store, UserDefaults& defaults,
         if (self)
             self->handleAltState(down);
     };
+    m_panel->installEventFilter(this);
     registerSummonHotkey();
+}
+
+bool CardController::eventFilter(QObject* watched, QEvent* event) {
+    // Alt+Tab and the like: the Alt press started a dictation on the card and
+    // its release goes to the window that took the keyboard. Losing the
+    // keyboard ends the dictation as a release would.
+    if (watched == m_panel.get() && event->type() == QEvent::WindowDeactivate)
+        endDictation(m_mode == CardMode::card);
+    return QObject::eventFilter(watched, event);
 }
 
 void CardController::registerSummonHotkey() {
@@ -350,13 +360,7 @@ void CardController::hidePanel() {
     m_panel->orderOut();
     // The Alt release will go to another window and never be seen: a running
     // dictation would keep the microphone open for a card that is gone.
-    if (m_optionHeld) {
-        m_optionHeld = false;
-        m_preDictationBody.reset();
-        m_content->textView()->setDictating(false);
-        if (m_dictation)
-            m_dictation->stop();
-    }
+    endDictation(false);
 }
 
 void CardController::stopDismissal() {
@@ -458,20 +462,27 @@ void CardController::onKeyCommand(int command) {
 void CardController::handleAltState(bool down) {
     if (m_mode == CardMode::grid || down == m_optionHeld)
         return;
-    m_optionHeld = down;
-    BoundedTextView* text = m_content->textView();
-    if (down) {
-        text->setDictating(true);
-        m_preDictationBody = cardText();
-        m_dictationGeneration = m_cardGeneration;
-        if (m_dictation)
-            m_dictation->start();
+    if (!down) {
+        endDictation(true);
         return;
     }
+    m_optionHeld = true;
+    m_content->textView()->setDictating(true);
+    m_preDictationBody = cardText();
+    m_dictationGeneration = m_cardGeneration;
+    if (m_dictation)
+        m_dictation->start();
+}
+
+void CardController::endDictation(bool storeResult) {
+    if (!m_optionHeld)
+        return;
+    m_optionHeld = false;
+    BoundedTextView* text = m_content->textView();
     text->setDictating(false);
     const QString transcript = m_dictation ? m_dictation->stop() : QString();
     m_preDictationBody.reset();
-    if (!transcript.isEmpty() && m_dictationGeneration == m_cardGeneration) {
+    if (storeResult && !transcript.isEmpty() && m_dictationGeneration == m_cardGeneration) {
         text->rebaseline();
         flushTextToStore();
     }

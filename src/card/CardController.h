@@ -82,6 +82,9 @@ public:
 
     static bool isBlank(const QString& text);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     Q_DISABLE_COPY_MOVE(CardController)
 
@@ -95,6 +98,9 @@ private:
     void showPanel(quint32 x11Timestamp);
     void stopDismissal();
     void hidePanel();
+    // Ends a running dictation; with storeResult its text is kept as a
+    // release of Alt would keep it.
+    void endDictation(bool storeResult);
     void resetWindowLayers();
 
     QString cardText() const;

@@ -710,11 +710,26 @@ void TestCardController::modifiersOtherThanAltLeaveDictationAlone() {
     QCOMPARE(m_dictation->starts, 1);
     QCOMPARE(m_dictation->stops, 0);
 
-    // In the grid, Alt is not looked at.
+    // Alt+Tab: the card loses the keyboard and the release goes elsewhere.
+    // That ends the dictation as a release would, keeping what was heard.
     pressAlt(false);
+    type(u"abc"_s);
+    pressAlt(true);
+    QCOMPARE(m_dictation->starts, 2);
+    m_dictation->hear(u"said"_s);
+    m_otherWindow.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m_otherWindow));
+    QTRY_VERIFY(!m_dictation->running);
+    QVERIFY(!m_controller->isDictating());
+    QVERIFY(!text()->isDictating());
+    QCOMPARE(m_store->notes().first().body, u"abc\nsaid"_s);
+    summon(); // still shown: the summon only gives it the keyboard back
+    QCOMPARE(cardText(), u"abc\nsaid"_s);
+
+    // In the grid, Alt is not looked at.
     m_controller->enterGridMode();
     pressAlt(true);
-    QCOMPARE(m_dictation->starts, 1);
+    QCOMPARE(m_dictation->starts, 2);
 }
 
 void TestCardController::callbacksDoNothingOnceTheControllerIsGone() {
