@@ -7,8 +7,10 @@
 #include "RootContainer.h"
 #include "ToastView.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -168,7 +170,8 @@ void TestRootContainer::toastLabel() {
     QVERIFY(label->text().isEmpty());
     QVERIFY(label->font().italic() || CardFonts::baskervilleFamily().isEmpty());
     const qreal size = CardFonts::baskervilleFamily().isEmpty() ? 20 : 22;
-    QCOMPARE(label->font().pointSizeF(), size * 72.0 / 96.0);
+    QCOMPARE(label->font().pointSizeF(),
+             size * 72.0 / QGuiApplication::primaryScreen()->logicalDotsPerInchY());
     QCOMPARE(label->alignment(), Qt::AlignCenter);
     QVERIFY(!label->wordWrap());
     QCOMPARE(label->palette().color(QPalette::WindowText).alphaF(), 0.6f);
