@@ -50,6 +50,7 @@ private Q_SLOTS:
     void viewsAtZeroAreNotShownAndTakeNoClicks();
     void fadeComposesSnapshotsAndEndsLive();
     void animationGroupFadesFromWhereTheViewIs();
+    void newerFadeTakesOver();
     void cornersClipEveryChild();
     void backgroundFollowsTheAppearance();
     void toastLabel();
@@ -137,6 +138,23 @@ void TestRootContainer::animationGroupFadesFromWhereTheViewIs() {
     QTRY_COMPARE_WITH_TIMEOUT(s.root.viewOpacity(s.toast), 1.0, 1000);
     QVERIFY(!seen.isEmpty());
     QVERIFY(seen.first() >= 0.5);
+}
+
+void TestRootContainer::newerFadeTakesOver() {
+    Stack s;
+    bool slowDone = false, fastDone = false;
+    s.root.animateOpacity(s.toast, 1.0, 400, CardCurves::easeOut(), [&] { slowDone = true; });
+    QTest::qWait(100);
+    s.root.animateOpacity(s.toast, 0.0, 100, CardCurves::easeIn(), [&] { fastDone = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(slowDone && fastDone, 2000);
+    QCOMPARE(s.root.viewOpacity(s.toast), 0.0);
+    // A value set outright wins over a running fade.
+    s.root.animateOpacity(s.face, 0.0, 300, CardCurves::easeOut());
+    QTest::qWait(50);
+    s.root.setViewOpacity(s.face, 1.0);
+    QTest::qWait(400);
+    QCOMPARE(s.root.viewOpacity(s.face), 1.0);
+    QVERIFY(!s.root.isCompositing());
 }
 
 void TestRootContainer::cornersClipEveryChild() {
