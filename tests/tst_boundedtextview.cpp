@@ -7,7 +7,9 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QMimeData>
+#include <QScreen>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -102,10 +104,12 @@ void TestBoundedTextView::configuration() {
     QCOMPARE(view.document()->textWidth(), 416.0 - 2 * BoundedTextView::linePadding);
     const QFont font = view.document()->defaultFont();
     if (CardFonts::baskervilleFamily().isEmpty()) {
-        QCOMPARE(font.pointSizeF(), 16 * 72.0 / 96.0);
+        QCOMPARE(font.pointSizeF(),
+                 16 * 72.0 / QGuiApplication::primaryScreen()->logicalDotsPerInchY());
     } else {
         QCOMPARE(font.family(), CardFonts::baskervilleFamily());
-        QCOMPARE(font.pointSizeF(), 17 * 72.0 / 96.0);
+        QCOMPARE(font.pointSizeF(),
+                 17 * 72.0 / QGuiApplication::primaryScreen()->logicalDotsPerInchY());
     }
 }
 

@@ -1,5 +1,6 @@
 // The card window under a real X server and window manager (Xvfb + openbox).
 #include "BoundedTextView.h"
+#include "CardColors.h"
 #include "CardContentView.h"
 #include "CardPanel.h"
 #include "RootContainer.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -170,6 +172,29 @@ void TestCardPanelX11::shapedWithoutACompositor() {
     QVERIFY(c.panel.mask().contains(card.center()));
     QVERIFY(!c.panel.mask().contains(QPoint(2, 2)));
     QVERIFY(!c.panel.mask().contains(card.topLeft()));
+
+    // On screen, what lies behind shows in the corners, not black.
+    QWidget behind;
+    behind.setAutoFillBackground(true);
+    QPalette pal = behind.palette();
+    pal.setColor(QPalette::Window, QColor(0x4a, 0x90, 0xd9));
+    behind.setPalette(pal);
+    behind.setGeometry(c.panel.cardGeometry().adjusted(-60, -60, 60, 60));
+    behind.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&behind));
+    c.panel.present();
+    QVERIFY(QTest::qWaitForWindowActive(&c.panel));
+    QTest::qWait(300);
+    const QRect onScreen = c.panel.cardGeometry();
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, onScreen.x() - 20, onScreen.y() - 20,
+                                         onScreen.width() + 40, onScreen.height() + 40)
+                            .toImage();
+    shot.save(QStringLiteral(CARDWICK_RENDER_DIR "/x11-shaped.png"));
+    QCOMPARE(shot.pixelColor(20, 20), QColor(0x4a, 0x90, 0xd9));
+    QCOMPARE(shot.pixelColor(20 + 459, 20 + 279), QColor(0x4a, 0x90, 0xd9));
+    QCOMPARE(shot.pixelColor(20 + 230, 20 + 270).rgb(), CardColors::cardCream().resolved().rgb());
+    behind.hide();
     c.panel.orderOut();
 
     // A compositor appears: the next show draws the shadow instead.

@@ -7,8 +7,10 @@
 #include "RootContainer.h"
 #include "ToastView.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -48,6 +50,7 @@ private Q_SLOTS:
     void viewsAtZeroAreNotShownAndTakeNoClicks();
     void fadeComposesSnapshotsAndEndsLive();
     void animationGroupFadesFromWhereTheViewIs();
+    void newerFadeTakesOver();
     void cornersClipEveryChild();
     void backgroundFollowsTheAppearance();
     void toastLabel();
@@ -137,6 +140,23 @@ void TestRootContainer::animationGroupFadesFromWhereTheViewIs() {
     QVERIFY(seen.first() >= 0.5);
 }
 
+void TestRootContainer::newerFadeTakesOver() {
+    Stack s;
+    bool slowDone = false, fastDone = false;
+    s.root.animateOpacity(s.toast, 1.0, 400, CardCurves::easeOut(), [&] { slowDone = true; });
+    QTest::qWait(100);
+    s.root.animateOpacity(s.toast, 0.0, 100, CardCurves::easeIn(), [&] { fastDone = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(slowDone && fastDone, 2000);
+    QCOMPARE(s.root.viewOpacity(s.toast), 0.0);
+    // A value set outright wins over a running fade.
+    s.root.animateOpacity(s.face, 0.0, 300, CardCurves::easeOut());
+    QTest::qWait(50);
+    s.root.setViewOpacity(s.face, 1.0);
+    QTest::qWait(400);
+    QCOMPARE(s.root.viewOpacity(s.face), 1.0);
+    QVERIFY(!s.root.isCompositing());
+}
+
 void TestRootContainer::cornersClipEveryChild() {
     Stack s;
     s.root.setViewOpacity(s.face, 0.0);
@@ -168,7 +188,8 @@ void TestRootContainer::toastLabel() {
     QVERIFY(label->text().isEmpty());
     QVERIFY(label->font().italic() || CardFonts::baskervilleFamily().isEmpty());
     const qreal size = CardFonts::baskervilleFamily().isEmpty() ? 20 : 22;
-    QCOMPARE(label->font().pointSizeF(), size * 72.0 / 96.0);
+    QCOMPARE(label->font().pointSizeF(),
+             size * 72.0 / QGuiApplication::primaryScreen()->logicalDotsPerInchY());
     QCOMPARE(label->alignment(), Qt::AlignCenter);
     QVERIFY(!label->wordWrap());
     QCOMPARE(label->palette().color(QPalette::WindowText).alphaF(), 0.6f);

@@ -151,10 +151,15 @@ void RootContainer::setViewOpacity(QWidget* view, qreal opacity) {
     Layer* layer = layerOf(view);
     if (!layer)
         return;
+    layer->driver = nullptr; // a value set outright wins over a running fade
+    applyOpacity(*layer, opacity);
+}
+
+void RootContainer::applyOpacity(Layer& layer, qreal opacity) {
     opacity = std::clamp(opacity, 0.0, 1.0);
-    if (qFuzzyCompare(layer->opacity + 1.0, opacity + 1.0) && opacity == layer->opacity)
+    if (opacity == layer.opacity)
         return;
-    layer->opacity = opacity;
+    layer.opacity = opacity;
     updateComposition();
     if (isCompositing())
         m_composite->update();
@@ -209,14 +214,19 @@ QVariantAnimation* RootContainer::makeOpacityAnimation(QWidget* view, qreal to, 
     QPointer<QWidget> target(view);
     connect(animation, &QAbstractAnimation::stateChanged, this,
             [this, animation, target](QAbstractAnimation::State now, QAbstractAnimation::State) {
-                if (now == QAbstractAnimation::Running && target &&
-                    animation->currentLoopTime() == 0)
-                    animation->setStartValue(viewOpacity(target));
+                Layer* layer = target ? layerOf(target) : nullptr;
+                if (now != QAbstractAnimation::Running || !layer)
+                    return;
+                // The newest fade of a view takes over from one still running.
+                layer->driver = animation;
+                if (animation->currentLoopTime() == 0)
+                    animation->setStartValue(layer->opacity);
             });
     connect(animation, &QVariantAnimation::valueChanged, this,
-            [this, target](const QVariant& value) {
-                if (target)
-                    setViewOpacity(target, value.toReal());
+            [this, animation, target](const QVariant& value) {
+                Layer* layer = target ? layerOf(target) : nullptr;
+                if (layer && layer->driver == animation)
+                    applyOpacity(*layer, value.toReal());
             });
     return animation;
 }

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QPixmap>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -10,7 +11,6 @@
 class CardContentView;
 class QEasingCurve;
 class QPainter;
-class QVariantAnimation;
 class ToastView;
 
 // What the card window shows.
@@ -28,6 +28,9 @@ enum class CardMode { card, grid };
 //                                                  QParallelAnimationGroup; it
 //                                                  fades from wherever the view is
 //                                                  when it starts
+// The newest fade of a view takes over from one still running (whose
+// completion still runs when its time is up); a value set with
+// setViewOpacity() wins over any fade still running.
 //
 // Hidden flags are the views' own: view->setVisible(), view->hide(). At first
 // the card face is at opacity 1 and the grid and toast at 0.
@@ -77,10 +80,12 @@ private:
         QWidget* holder = nullptr; // shown only while the view is at opacity 1
         qreal opacity = 1.0;
         QPixmap snapshot;
+        QPointer<QVariantAnimation> driver; // the fade that currently sets `opacity`
     };
 
     Layer* layerOf(const QWidget* view);
     const Layer* layerOf(const QWidget* view) const;
+    void applyOpacity(Layer& layer, qreal opacity);
     void updateComposition();
     void paintComposite(QPainter& painter);
 

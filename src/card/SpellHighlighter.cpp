@@ -15,6 +15,17 @@ QTextCharFormat SpellHighlighter::misspelledFormat() {
     return format;
 }
 
+bool SpellHighlighter::isMisspelled(const QString& word) {
+    const auto it = m_verdicts.constFind(word);
+    if (it != m_verdicts.cend())
+        return *it;
+    if (m_verdicts.size() > 20000)
+        m_verdicts.clear();
+    const bool misspelled = m_checker->isMisspelled(word);
+    m_verdicts.insert(word, misspelled);
+    return misspelled;
+}
+
 void SpellHighlighter::highlightBlock(const QString& text) {
     if (!m_checker || !m_checker->isAvailable() || text.isEmpty())
         return;
@@ -34,7 +45,7 @@ void SpellHighlighter::highlightBlock(const QString& text) {
                 hasDigit = hasDigit || ch.isDigit();
             }
             const bool beingTyped = cursor == end;
-            if (hasLetter && !hasDigit && !beingTyped && m_checker->isMisspelled(word))
+            if (hasLetter && !hasDigit && !beingTyped && isMisspelled(word))
                 setFormat(start, end - start, format);
         }
         start = end;

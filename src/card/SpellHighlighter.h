@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSyntaxHighlighter>
 
 #include <functional>
@@ -24,5 +25,9 @@ protected:
     void highlightBlock(const QString& text) override;
 
 private:
+    bool isMisspelled(const QString& word);
+
     std::shared_ptr<SpellChecker> m_checker;
+    // Every keystroke re-checks its whole paragraph; most words repeat.
+    QHash<QString, bool> m_verdicts;
 };

@@ -3,6 +3,7 @@
 #include "CardColors.h"
 #include "CardFonts.h"
 
+#include <QEvent>
 #include <QLabel>
 
 ToastView::ToastView(QWidget* parent)
@@ -41,6 +42,12 @@ QString ToastView::text() const {
 void ToastView::layoutLabel() {
     const int h = m_label->sizeHint().height();
     m_label->setGeometry(0, int((height() - h) * 0.5), width(), h);
+}
+
+bool ToastView::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+        layoutLabel();
+    return QWidget::event(event);
 }
 
 void ToastView::resizeEvent(QResizeEvent* event) {

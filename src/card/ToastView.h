@@ -11,6 +11,8 @@ class QLabel;
 //   label()          the QLabel (italic Baskerville 22, else the system font at 20)
 //   setText(text)    sets the label and lays it out at once, even while the
 //                    toast is transparent
+//   layoutLabel()    after setting label()->setText() directly (it also runs
+//                    on updateGeometry() and when the toast is shown)
 class ToastView final : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +28,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void applyColors();
