@@ -42,7 +42,7 @@ QList<Note> makeNotes(int count) {
 void settle() {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 30)
+    while (clock.elapsed() < 10)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
@@ -76,8 +76,14 @@ void BM_ReloadAndPaint(benchmark::State& state) {
 }
 } // namespace
 
-BENCHMARK(BM_Reload)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReloadAndPaint)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// Every iteration also waits for the event loop, untimed: keep the runs short.
+BENCHMARK(BM_Reload)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(0.2);
+BENCHMARK(BM_ReloadAndPaint)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.2);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

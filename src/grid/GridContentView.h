@@ -35,9 +35,10 @@ class QVariantAnimation;
 // The callbacks are read when an event happens, not at the reload, and an
 // empty one drops the event. Thumbnails reach the grid only through weak
 // references. A thin overlay scroll knob appears only while there is
-// something to scroll. Every thumbnail exists with its frame, but those
-// more than a row away from the viewport stay hidden until scrolled near. Frames are in the
-// document's coordinates: cell k at (12 + (k mod 3) * 148, 12 + (k div 3) * 88), 140 by 80.
+// something to scroll. Every thumbnail exists with its note and frame, but
+// those more than a row away from the viewport stay hidden until scrolled
+// near. Frames are in the document's coordinates: cell k at
+// (12 + (k mod 3) * 148, 12 + (k div 3) * 88), 140 by 80.
 class GridContentView final : public QWidget {
     Q_OBJECT
 

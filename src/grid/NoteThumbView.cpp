@@ -199,6 +199,13 @@ void NoteThumbView::resizeEvent(QResizeEvent* event) {
         m_textLayout.reset();
 }
 
+// Only the thumbnails in view keep their laid-out text: a long scroll through
+// thousands does not leave thousands of layouts behind.
+void NoteThumbView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_textLayout.reset();
+}
+
 void NoteThumbView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
