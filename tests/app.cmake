@@ -4,3 +4,7 @@ cardwick_add_test(tst_e2e X11 TIMEOUT 600
     LIBS Qt6::Core)
 target_compile_definitions(tst_e2e PRIVATE CARDWICK_BINARY="$<TARGET_FILE:cardwick>")
 add_dependencies(tst_e2e cardwick)
+
+cardwick_add_test(tst_shortcutsettings
+    SOURCES app/tst_shortcutsettings.cpp
+    LIBS cardwick_app)
