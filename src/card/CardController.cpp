@@ -247,7 +247,11 @@ void CardController::toggleSummon(quint32 x11Timestamp) {
         m_panel->isKeyWindow() || QGuiApplication::focusWindow() == m_panel->windowHandle();
     if (!panelHasKeyboard) {
         m_panel->activate(x11Timestamp);
-        focusTextView();
+        // In the grid the hidden text view must not take typing.
+        if (m_mode == CardMode::card)
+            focusTextView();
+        else
+            m_panel->setFocus(Qt::OtherFocusReason);
         return;
     }
     if (m_mode == CardMode::card)

@@ -578,6 +578,17 @@ void TestCardController::keysInGridMode() {
     QCOMPARE(m_controller->mode(), CardMode::grid); // swallowed, nothing happens
     QVERIFY(!m_store->note(id).value().isPinned);
 
+    // Another window takes the keyboard; the summon gives it back to the
+    // grid, not to the hidden text view.
+    m_otherWindow.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m_otherWindow));
+    m_controller->toggleSummon();
+    QVERIFY(QTest::qWaitForWindowActive(m_controller->panel()));
+    QCOMPARE(m_controller->mode(), CardMode::grid);
+    press(Qt::Key_X);
+    QCOMPARE(cardText(), u"note"_s);
+    QCOMPARE(m_store->note(id).value().body, u"note"_s);
+
     press(Qt::Key_Escape); // back to the card with the active note
     QCOMPARE(m_controller->mode(), CardMode::card);
     QCOMPARE(cardText(), u"note"_s);
