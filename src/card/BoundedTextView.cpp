@@ -357,9 +357,14 @@ QCursor BoundedTextView::makeMicCursor(const QColor& tint) {
 }
 
 QCursor BoundedTextView::micCursor() const {
-    static const QCursor light = makeMicCursor(Qt::black);
-    static const QCursor dark = makeMicCursor(Qt::white);
-    return AppearanceMonitor::instance().current() == Appearance::Dark ? dark : light;
+    // Built on first use and kept for the life of the process; never
+    // destroyed, so they outlive the application object safely.
+    if (AppearanceMonitor::instance().current() == Appearance::Dark) {
+        static const QCursor* dark = new QCursor(makeMicCursor(Qt::white));
+        return *dark;
+    }
+    static const QCursor* light = new QCursor(makeMicCursor(Qt::black));
+    return *light;
 }
 
 void BoundedTextView::setDictating(bool dictating) {
