@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMimeData>
 #include <QScreen>
 #include <QTest>
@@ -55,6 +56,7 @@ public:
     bool available = true;
     bool isAvailable() const override { return available; }
     bool isMisspelled(const QString& word) const override { return word == QLatin1String("teh"); }
+    QStringList suggestions(const QString&) const override { return {QStringLiteral("the")}; }
 };
 
 bool hasSpellUnderline(const QTextBlock& block, int from, int length) {
@@ -90,6 +92,7 @@ private Q_SLOTS:
     void smartQuotesAndDashes();
     void misspellingsAreUnderlined();
     void enchantDictionary();
+    void contextMenuOffersCorrections();
 };
 
 void TestBoundedTextView::configuration() {
@@ -401,8 +404,37 @@ void TestBoundedTextView::enchantDictionary() {
         QSKIP("no US English dictionary installed");
     QCOMPARE(english.language(), QStringLiteral("en_US"));
     QVERIFY(english.isMisspelled(QStringLiteral("recieve")));
+    QVERIFY(english.suggestions(QStringLiteral("recieve")).contains(QStringLiteral("receive")));
     QVERIFY(!english.isMisspelled(QStringLiteral("receive")));
-    QVERIFY(!english.isMisspelled(QStringLiteral("naïve")) || true); // must not crash on non-ASCII
+    // Non-ASCII words travel as UTF-8 both ways.
+    QVERIFY(english.suggestions(QStringLiteral("caf\u00e9s")).contains(QStringLiteral("cafes")));
+    QVERIFY(
+        !english.isMisspelled(QStringLiteral("fianc\u00e9e")) ||
+        english.suggestions(QStringLiteral("fianc\u00e9e")).contains(QStringLiteral("fiancee")));
+}
+
+void TestBoundedTextView::contextMenuOffersCorrections() {
+    if (!SpellChecker::system()->isAvailable())
+        QSKIP("no spelling dictionary installed");
+    Fixture f;
+    f.view.replaceText(QStringLiteral("I saw recieve cat"));
+    f.view.rebaseline();
+    QTextCursor at(f.view.document());
+    at.setPosition(8);
+    const QPoint pos = f.view.cursorRect(at).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, f.view.viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(f.view.viewport(), &event);
+    QMenu* menu = nullptr;
+    QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+    QAction* first = menu->actions().value(0);
+    QVERIFY(first);
+    QCOMPARE(first->text(), QStringLiteral("receive"));
+    first->trigger();
+    menu->close();
+    QCOMPARE(f.view.string(), QStringLiteral("I saw receive cat"));
+    // The correction went through the check like any edit.
+    QCOMPARE(f.view.lastValidString, f.view.string());
+    QCOMPARE(f.seenByDelegate.last(), f.view.string());
 }
 
 QTEST_MAIN(TestBoundedTextView)

@@ -110,9 +110,10 @@ class TestCardPanelX11 final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    // First, before a desktop switch puts the window manager's popup on screen.
+    void shapedWithoutACompositor();
     void statesAreSetOnEveryShow();
     void takesTheKeyboard();
-    void shapedWithoutACompositor();
     void staysAboveOtherWindows();
     void dragMovesTheCardAndEndsCleanly();
 };
@@ -163,6 +164,8 @@ void TestCardPanelX11::takesTheKeyboard() {
 
 void TestCardPanelX11::shapedWithoutACompositor() {
     Card c;
+    c.face->textView()->replaceText(QStringLiteral("Shaped to the card: no black corners."));
+    c.face->setPinVisible(true);
     QVERIFY(c.presentAndWait());
     QVERIFY(!c.panel.isComposited());
     QVERIFY(!c.panel.mask().isEmpty());

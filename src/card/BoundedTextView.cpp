@@ -298,6 +298,7 @@ void BoundedTextView::runHistoryStep(bool isUndo) {
 
 void BoundedTextView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = createStandardContextMenu(event->pos());
+    addSpellingSuggestions(menu, event->pos());
     for (QAction* action : menu->actions()) {
         const bool isUndo = action->objectName() == QLatin1String("edit-undo");
         const bool isRedo = action->objectName() == QLatin1String("edit-redo");
@@ -308,6 +309,32 @@ void BoundedTextView::contextMenuEvent(QContextMenuEvent* event) {
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
+}
+
+void BoundedTextView::addSpellingSuggestions(QMenu* menu, const QPoint& pos) {
+    SpellChecker* checker = m_spell ? m_spell->checker() : nullptr;
+    if (!checker || !checker->isAvailable() || isReadOnly())
+        return;
+    QTextCursor word = cursorForPosition(pos); // pos is in the viewport
+    word.select(QTextCursor::WordUnderCursor);
+    const QString text = word.selectedText();
+    if (text.isEmpty() || !checker->isMisspelled(text))
+        return;
+    QAction* first = menu->actions().value(0);
+    const QStringList suggestions = checker->suggestions(text).mid(0, 5);
+    for (const QString& suggestion : suggestions) {
+        auto* action = new QAction(suggestion, menu);
+        // Replacing the word is an edit like typing, and is checked like one.
+        connect(action, &QAction::triggered, this,
+                [this, word, suggestion]() mutable { word.insertText(suggestion); });
+        menu->insertAction(first, action);
+    }
+    if (suggestions.isEmpty()) {
+        auto* none = new QAction(QStringLiteral("No Guesses Found"), menu);
+        none->setEnabled(false);
+        menu->insertAction(first, none);
+    }
+    menu->insertSeparator(first);
 }
 
 void BoundedTextView::keyPressEvent(QKeyEvent* event) {
@@ -330,9 +357,14 @@ QCursor BoundedTextView::makeMicCursor(const QColor& tint) {
 }
 
 QCursor BoundedTextView::micCursor() const {
-    static const QCursor light = makeMicCursor(Qt::black);
-    static const QCursor dark = makeMicCursor(Qt::white);
-    return AppearanceMonitor::instance().current() == Appearance::Dark ? dark : light;
+    // Built on first use and kept for the life of the process; never
+    // destroyed, so they outlive the application object safely.
+    if (AppearanceMonitor::instance().current() == Appearance::Dark) {
+        static const QCursor* dark = new QCursor(makeMicCursor(Qt::white));
+        return *dark;
+    }
+    static const QCursor* light = new QCursor(makeMicCursor(Qt::black));
+    return *light;
 }
 
 void BoundedTextView::setDictating(bool dictating) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+class QMenu;
 class SpellHighlighter;
 
 // A run of text in UTF-16 code units, as QString and QTextCursor count them.
@@ -36,7 +37,8 @@ struct TextRange {
 //   micCursor(), makeMicCursor(tint)
 //
 // Typing curls straight quotes (“…” ‘…’) and turns "--" into an em dash;
-// misspelled words are underlined when a spelling dictionary is installed.
+// misspelled words are underlined when a spelling dictionary is installed,
+// and the context menu offers corrections for the word under the pointer.
 class BoundedTextView final : public QTextEdit {
     Q_OBJECT
 public:
@@ -93,6 +95,7 @@ private:
     void recordAccepted();
     bool substituteTyping(QKeyEvent* event);
     void runHistoryStep(bool isUndo);
+    void addSpellingSuggestions(QMenu* menu, const QPoint& pos);
 
     bool m_isDictating = false;
     bool m_isRollingBack = false;

@@ -20,6 +20,7 @@ public:
     std::function<int()> cursorPosition;
 
     static QTextCharFormat misspelledFormat();
+    SpellChecker* checker() const { return m_checker.get(); }
 
 protected:
     void highlightBlock(const QString& text) override;

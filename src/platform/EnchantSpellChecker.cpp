@@ -34,6 +34,20 @@ bool EnchantSpellChecker::isMisspelled(const QString& word) const {
     return enchant_dict_check(m_dict, utf8.constData(), utf8.size()) > 0;
 }
 
+QStringList EnchantSpellChecker::suggestions(const QString& word) const {
+    QStringList result;
+    if (!m_dict || word.isEmpty())
+        return result;
+    const QByteArray utf8 = word.toUtf8();
+    size_t count = 0;
+    char** list = enchant_dict_suggest(m_dict, utf8.constData(), utf8.size(), &count);
+    for (size_t i = 0; i < count; ++i)
+        result.append(QString::fromUtf8(list[i]));
+    if (list)
+        enchant_dict_free_string_list(m_dict, list);
+    return result;
+}
+
 QStringList EnchantSpellChecker::preferredLanguages() {
     QStringList languages;
     for (QString name : QLocale::system().uiLanguages()) {

@@ -18,6 +18,7 @@ public:
 
     bool isAvailable() const override { return m_dict != nullptr; }
     bool isMisspelled(const QString& word) const override;
+    QStringList suggestions(const QString& word) const override;
     QString language() const { return m_language; }
 
     // The user's languages in the order to try, ending with US English.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -12,6 +13,8 @@ public:
     virtual ~SpellChecker() = default;
     virtual bool isAvailable() const = 0;
     virtual bool isMisspelled(const QString& word) const = 0;
+    // Likely intended spellings, best first; empty when unavailable.
+    virtual QStringList suggestions(const QString& word) const = 0;
 
     // Built once and shared for the life of the process.
     static std::shared_ptr<SpellChecker> system();
