@@ -1,13 +1,20 @@
 #include "CardFonts.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStringList>
 
 namespace {
 QFont sized(QFont font, qreal size) {
     // QFont takes whole pixels only, and the card needs 10.5: go through
-    // points at 96 dpi, the resolution at which a point is one pixel here.
-    font.setPointSizeF(size * 72.0 / 96.0);
+    // points at the screen's logical resolution, so that the text keeps its
+    // size against the card's fixed 460 by 280 also where the desktop sets a
+    // resolution other than 96 dpi.
+    const QScreen* screen = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
+    const qreal dpi =
+        screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96.0;
+    font.setPointSizeF(size * 72.0 / dpi);
     return font;
 }
 } // namespace

@@ -1,8 +1,21 @@
 #include "Appearance.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
+
+namespace {
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString appearanceNamespace = QStringLiteral("org.freedesktop.appearance");
+const QString colorSchemeKey = QStringLiteral("color-scheme");
+} // namespace
 
 AppearanceMonitor& AppearanceMonitor::instance() {
     static AppearanceMonitor* monitor = new AppearanceMonitor; // lives as long as the process
@@ -13,6 +26,58 @@ AppearanceMonitor::AppearanceMonitor() {
     if (qGuiApp)
         qGuiApp->installEventFilter(this);
     m_current = fromPalette();
+    watchPortal();
+}
+
+void AppearanceMonitor::watchPortal() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
+                this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+    QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
+                                                       QStringLiteral("Read"));
+    read << appearanceNamespace << colorSchemeKey;
+    // Asynchronous, so a missing or slow portal never holds up start-up.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusPendingReply<QVariant> reply = *call;
+                if (reply.isError())
+                    return;
+                m_desktop = fromPortalValue(reply.value());
+                reevaluate();
+            });
+}
+
+void AppearanceMonitor::portalSettingChanged(const QString& ns, const QString& key,
+                                             const QDBusVariant& value) {
+    if (ns != appearanceNamespace || key != colorSchemeKey)
+        return;
+    m_desktop = fromPortalValue(value.variant());
+    reevaluate();
+}
+
+std::optional<Appearance> AppearanceMonitor::fromPortalValue(const QVariant& value) {
+    QVariant v = value;
+    // Read() answers v(v(u)) on older portals and v(u) on newer ones.
+    for (int depth = 0; depth < 4 && v.canConvert<QDBusVariant>() &&
+                        v.metaType() == QMetaType::fromType<QDBusVariant>();
+         ++depth)
+        v = v.value<QDBusVariant>().variant();
+    bool ok = false;
+    const uint scheme = v.toUInt(&ok);
+    if (!ok || (v.typeId() != QMetaType::UInt && v.typeId() != QMetaType::Int))
+        return std::nullopt;
+    switch (scheme) {
+    case 1:
+        return Appearance::Dark;
+    case 2:
+        return Appearance::Light;
+    default:
+        return std::nullopt;
+    }
 }
 
 Appearance AppearanceMonitor::current() const {

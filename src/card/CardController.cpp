@@ -1,0 +1,603 @@
+#include "CardController.h"
+
+#include "BoundedTextView.h"
+#include "CardContentView.h"
+#include "CardCurves.h"
+#include "CardPanel.h"
+#include "GlobalShortcut.h"
+#include "GridContentView.h"
+#include "KeyMonitor.h"
+#include "NoteStore.h"
+#include "NoteThumbView.h"
+#include "RootContainer.h"
+#include "ToastView.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEasingCurve>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QParallelAnimationGroup>
+#include <QPauseAnimation>
+#include <QSequentialAnimationGroup>
+#include <QVariantAnimation>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int toastFadeInMs = 140;
+constexpr int toastHoldMs = 420;
+constexpr int toastFadeOutMs = 200;
+constexpr int gridFadeMs = 200;
+
+} // namespace
+
+CardController::CardController(NoteStore& store, UserDefaults& defaults,
+                               std::unique_ptr<DictationSource> dictation,
+                               std::unique_ptr<GlobalShortcut> summon, Clock clock, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_defaults(defaults)
+    , m_clock(std::move(clock))
+    , m_dictation(std::move(dictation))
+    , m_summon(std::move(summon)) {
+    m_panel = std::make_unique<CardPanel>(m_defaults);
+    m_content = new CardContentView;
+    m_grid = new GridContentView;
+    m_toast = new ToastView;
+    m_root = new RootContainer(m_content, m_grid, m_toast, m_panel.get());
+    m_panel->setContent(m_root);
+
+    QPointer<CardController> self(this);
+    BoundedTextView* text = m_content->textView();
+    text->onTextDidChange = [self] {
+        if (self)
+            self->textDidChange();
+    };
+    text->onRejectedEdit = [self] {
+        if (self)
+            self->m_panel->shake();
+    };
+    m_content->onGridButtonTapped = [self] {
+        if (!self)
+            return;
+        if (self->m_mode == CardMode::card)
+            self->enterGridMode();
+        else
+            self->exitGridMode(self->m_activeNoteID, false);
+    };
+    // The identifiers are copied: the grid may pass one that lives in a
+    // thumbnail, which the calls below can replace.
+    m_grid->onThumbClick = [self](NoteID id) {
+        if (self)
+            self->exitGridMode(id, false);
+    };
+    m_grid->onThumbPinToggle = [self](NoteID id) {
+        if (!self)
+            return;
+        self->m_store.togglePin(id);
+        const std::optional<Note> fresh = self->m_store.note(id);
+        if (!fresh)
+            return;
+        for (NoteThumbView* thumb : self->m_grid->thumbs()) {
+            if (thumb->note() && thumb->note()->id == id) {
+                thumb->setNote(fresh);
+                break;
+            }
+        }
+    };
+    m_grid->onThumbDelete = [self](NoteID id) {
+        if (!self)
+            return;
+        self->m_store.deleteNote(id);
+        self->m_grid->animateDelete(id);
+    };
+    m_grid->onNewCardTapped = [self] {
+        if (self)
+            self->exitGridMode(std::nullopt, true);
+    };
+    if (m_dictation) {
+        m_dictation->onPartialResult = [self](const QString& partial) {
+            if (self)
+                self->applyLivePartial(partial);
+        };
+    }
+
+    m_keyMonitor = new KeyMonitor(m_panel.get(), this);
+    m_keyMonitor->onCommand = [self](KeyMonitor::Command command) {
+        if (self)
+            self->onKeyCommand(int(command));
+    };
+    m_keyMonitor->onAltState = [self](bool down) {
+        if (self)
+            self->handleAltState(down);
+    };
+    m_panel->installEventFilter(this);
+    registerSummonHotkey();
+}
+
+bool CardController::eventFilter(QObject* watched, QEvent* event) {
+    // Alt+Tab and the like: the Alt press started a dictation on the card and
+    // its release goes to the window that took the keyboard. Losing the
+    // keyboard ends the dictation as a release would.
+    if (watched == m_panel.get() && event->type() == QEvent::WindowDeactivate)
+        endDictation(m_mode == CardMode::card);
+    return QObject::eventFilter(watched, event);
+}
+
+void CardController::registerSummonHotkey() {
+    if (!m_summon)
+        return;
+    QPointer<CardController> self(this);
+    m_summon->onActivated = [self](quint32 timestamp) {
+        if (self)
+            self->toggleSummon(timestamp);
+    };
+    m_summonRegistered = m_summon->registerShortcut() == GlobalShortcut::Result::Ok;
+}
+
+CardController::~CardController() {
+    // The animations point at views that go with the panel.
+    if (m_dismissal)
+        m_dismissal->stop();
+    if (m_gridFade)
+        m_gridFade->stop();
+    delete m_keyMonitor;
+    m_keyMonitor = nullptr;
+}
+
+bool CardController::isBlank(const QString& text) {
+    return text.trimmed().isEmpty();
+}
+
+bool CardController::isDismissing() const {
+    return m_dismissal != nullptr;
+}
+
+// MARK: the active note
+
+void CardController::flushTextToStore() {
+    const QString text = cardText();
+    if (!m_activeNoteID) {
+        if (isBlank(text))
+            return;
+        const NoteID id = m_store.newNote();
+        const qsizetype index = m_store.indexOf(id);
+        if (index >= 0) {
+            Note note = m_store.notes().at(index);
+            if (note.body != text)
+                note.lastEditedAt = m_clock();
+            note.body = text;
+            m_store.setNote(index, note);
+        }
+        m_activeNoteID = id;
+        return;
+    }
+    const qsizetype index = m_store.indexOf(*m_activeNoteID);
+    if (index < 0)
+        return;
+    Note note = m_store.notes().at(index);
+    if (note.body != text)
+        note.lastEditedAt = m_clock();
+    note.body = text;
+    m_store.setNote(index, note);
+}
+
+void CardController::discardActiveIfEmpty() {
+    if (!m_activeNoteID)
+        return;
+    const std::optional<Note> stored = m_store.note(*m_activeNoteID);
+    if (stored && isBlank(stored->body)) {
+        m_store.deleteNote(*m_activeNoteID);
+        m_activeNoteID.reset();
+    }
+}
+
+void CardController::loadNote(const NoteID& id) {
+    const std::optional<Note> note = m_store.note(id);
+    if (!note) {
+        beginNewNote();
+        return;
+    }
+    m_activeNoteID = id;
+    m_activeNoteIsNew = false;
+    m_activeNoteOriginalBody = note->body;
+    m_activeNoteOriginalLastEditedAt = note->lastEditedAt;
+    setCardText(note->body);
+    updatePinDot(note);
+}
+
+void CardController::beginNewNote() {
+    flushTextToStore();
+    discardActiveIfEmpty();
+    m_activeNoteID.reset();
+    m_activeNoteIsNew = true;
+    m_activeNoteOriginalBody.clear();
+    m_activeNoteOriginalLastEditedAt = -1e300;
+    setCardText(QString());
+    updatePinDot(std::nullopt);
+}
+
+void CardController::textDidChange() {
+    flushTextToStore();
+}
+
+void CardController::showFreshCard(quint32 x11Timestamp) {
+    flushTextToStore();
+    discardActiveIfEmpty();
+    showPanel(x11Timestamp);
+}
+
+void CardController::toggleSummon(quint32 x11Timestamp) {
+    // A card on its way out after a keep or discard counts as hidden: the
+    // summon brings a fresh card and the fading sequence must not take it away.
+    if (isDismissing()) {
+        stopDismissal();
+        showPanel(x11Timestamp);
+        return;
+    }
+    if (!m_panel->isVisible()) {
+        showPanel(x11Timestamp);
+        return;
+    }
+    // Qt's active window can lag behind the window system's focus right
+    // after a change made during the shortcut's key grab; either will do.
+    const bool panelHasKeyboard =
+        m_panel->isKeyWindow() || QGuiApplication::focusWindow() == m_panel->windowHandle();
+    if (!panelHasKeyboard) {
+        m_panel->activate(x11Timestamp);
+        // In the grid the hidden text view must not take typing.
+        if (m_mode == CardMode::card)
+            focusTextView();
+        else
+            m_panel->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (m_mode == CardMode::card)
+        commitAndDismiss();
+    else
+        exitGridMode(m_activeNoteID, false);
+}
+
+void CardController::showPanel(quint32 x11Timestamp) {
+    stopDismissal();
+    if (m_gridFade)
+        m_gridFade->stop();
+    const std::optional<NoteID> welcome = m_store.pendingWelcomeID();
+    m_store.setPendingWelcomeID(std::nullopt);
+    if (welcome)
+        loadNote(*welcome);
+    else
+        beginNewNote();
+
+    m_mode = CardMode::card;
+    resetWindowLayers();
+    setLayerOpacity(Layer::Grid, 0);
+    setLayerHidden(Layer::Grid, true);
+
+    // A hidden panel is placed by its rule (saved origin, else centred on the
+    // pointer's screen); one still showing a toast stays where it is.
+    m_panel->present(x11Timestamp);
+    focusTextView();
+}
+
+void CardController::commitAndDismiss() {
+    flushTextToStore();
+    // The note went away while it was on the card (deleted elsewhere or by a
+    // merge): keeping its text stores it again as a new note rather than
+    // announcing a save that did not happen.
+    if (m_activeNoteID && !m_store.note(*m_activeNoteID)) {
+        m_activeNoteID.reset();
+        flushTextToStore();
+    }
+    const bool kept = m_activeNoteID && !isBlank(cardText());
+    discardActiveIfEmpty();
+    m_activeNoteID.reset();
+    setCardText(QString());
+    if (kept)
+        showToastAndDismiss(u"Note saved"_s);
+    else
+        hidePanel();
+}
+
+void CardController::discardAndDismiss() {
+    const QString text = cardText();
+    QString message;
+    if (!m_activeNoteIsNew) {
+        if (m_activeNoteID && text != m_activeNoteOriginalBody) {
+            m_store.revert(*m_activeNoteID, m_activeNoteOriginalBody,
+                           m_activeNoteOriginalLastEditedAt);
+            message = u"Changes discarded"_s;
+        }
+    } else {
+        if (m_activeNoteID)
+            m_store.deleteNote(*m_activeNoteID);
+        if (!isBlank(text))
+            message = u"Note discarded"_s;
+    }
+    m_activeNoteID.reset();
+    setCardText(QString());
+    if (!message.isEmpty())
+        showToastAndDismiss(message);
+    else
+        hidePanel();
+}
+
+void CardController::togglePinOnActive() {
+    if (!m_activeNoteID)
+        return;
+    m_store.togglePin(*m_activeNoteID);
+    if (const std::optional<Note> note = m_store.note(*m_activeNoteID))
+        updatePinDot(note);
+}
+
+// MARK: the toast sequence
+
+void CardController::showToastAndDismiss(const QString& message) {
+    stopDismissal();
+    m_toast->setText(message);
+    m_toast->layoutLabel();
+
+    auto* sequence = new QSequentialAnimationGroup(this);
+    auto* fadeIn = new QParallelAnimationGroup(sequence);
+    fade(Layer::CardFace, 0, toastFadeInMs, CardCurves::easeOut(), fadeIn);
+    fade(Layer::Toast, 1, toastFadeInMs, CardCurves::easeOut(), fadeIn);
+    sequence->addAnimation(fadeIn);
+    sequence->addPause(toastHoldMs);
+    auto* fadeOut = new QParallelAnimationGroup(sequence);
+    fade(Layer::Toast, 0, toastFadeOutMs, CardCurves::easeIn(), fadeOut);
+    fade(Layer::Window, 0, toastFadeOutMs, CardCurves::easeIn(), fadeOut);
+    sequence->addAnimation(fadeOut);
+
+    // The sequence is a child of the controller: it cannot outlive it.
+    connect(sequence, &QAbstractAnimation::finished, this, [this] {
+        m_dismissal.clear();
+        hidePanel();
+        resetWindowLayers();
+    });
+    m_dismissal = sequence;
+    sequence->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void CardController::hidePanel() {
+    m_panel->orderOut();
+    // The Alt release will go to another window and never be seen: a running
+    // dictation would keep the microphone open for a card that is gone.
+    endDictation(false);
+}
+
+void CardController::stopDismissal() {
+    if (!m_dismissal)
+        return;
+    QAbstractAnimation* sequence = m_dismissal;
+    m_dismissal.clear();
+    // Stopping deletes the group; its finished signal is not emitted.
+    sequence->stop();
+    resetWindowLayers();
+}
+
+void CardController::resetWindowLayers() {
+    setLayerOpacity(Layer::Window, 1);
+    setLayerOpacity(Layer::Toast, 0);
+    setLayerOpacity(Layer::CardFace, 1);
+    setLayerHidden(Layer::CardFace, false);
+}
+
+// MARK: the grid
+
+void CardController::enterGridMode() {
+    flushTextToStore();
+    m_store.purgeExpired();
+    setLayerHidden(Layer::Grid, false);
+    m_grid->reload(m_store.notes(), m_activeNoteID);
+    for (NoteThumbView* thumb : m_grid->thumbs())
+        thumb->setOpacity(1);
+    m_mode = CardMode::grid;
+    m_panel->setFocus(Qt::OtherFocusReason);
+
+    if (m_gridFade)
+        m_gridFade->stop();
+    auto* group = new QParallelAnimationGroup(this);
+    fade(Layer::CardFace, 0, gridFadeMs, CardCurves::easeInEaseOut(), group);
+    fade(Layer::Grid, 1, gridFadeMs, CardCurves::easeInEaseOut(), group);
+    connect(group, &QAbstractAnimation::finished, this,
+            [this] { setLayerHidden(Layer::CardFace, true); });
+    m_gridFade = group;
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void CardController::exitGridMode(std::optional<NoteID> focusing, bool newCard) {
+    if (newCard) {
+        discardActiveIfEmpty();
+        beginNewNote();
+    } else {
+        if (focusing != m_activeNoteID)
+            discardActiveIfEmpty();
+        const std::optional<NoteID> target = focusing ? focusing : m_activeNoteID;
+        if (target && m_store.note(*target))
+            loadNote(*target);
+        else
+            beginNewNote();
+    }
+    setLayerHidden(Layer::CardFace, false);
+    m_mode = CardMode::card;
+
+    if (m_gridFade)
+        m_gridFade->stop();
+    auto* group = new QParallelAnimationGroup(this);
+    fade(Layer::CardFace, 1, gridFadeMs, CardCurves::easeInEaseOut(), group);
+    fade(Layer::Grid, 0, gridFadeMs, CardCurves::easeInEaseOut(), group);
+    connect(group, &QAbstractAnimation::finished, this, [this] {
+        setLayerHidden(Layer::Grid, true);
+        focusTextView();
+    });
+    m_gridFade = group;
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// MARK: keys and dictation
+
+void CardController::onKeyCommand(int command) {
+    switch (KeyMonitor::Command(command)) {
+    case KeyMonitor::Command::Escape:
+        if (m_mode == CardMode::card)
+            discardAndDismiss();
+        else
+            exitGridMode(m_activeNoteID, false);
+        break;
+    case KeyMonitor::Command::CommandReturn:
+        if (m_mode == CardMode::card)
+            commitAndDismiss();
+        else
+            exitGridMode(m_activeNoteID, false);
+        break;
+    case KeyMonitor::Command::TogglePin:
+        if (m_mode == CardMode::card)
+            togglePinOnActive();
+        break;
+    case KeyMonitor::Command::Quit:
+        if (onQuitRequested)
+            onQuitRequested();
+        break;
+    }
+}
+
+void CardController::handleAltState(bool down) {
+    if (m_mode == CardMode::grid || down == m_optionHeld)
+        return;
+    if (!down) {
+        endDictation(true);
+        return;
+    }
+    m_optionHeld = true;
+    m_content->textView()->setDictating(true);
+    m_preDictationBody = cardText();
+    m_dictationGeneration = m_cardGeneration;
+    if (m_dictation)
+        m_dictation->start();
+}
+
+void CardController::endDictation(bool storeResult) {
+    if (!m_optionHeld)
+        return;
+    m_optionHeld = false;
+    BoundedTextView* text = m_content->textView();
+    text->setDictating(false);
+    const QString transcript = m_dictation ? m_dictation->stop() : QString();
+    m_preDictationBody.reset();
+    if (storeResult && !transcript.isEmpty() && m_dictationGeneration == m_cardGeneration) {
+        text->rebaseline();
+        flushTextToStore();
+    }
+}
+
+void CardController::applyLivePartial(const QString& partial) {
+    // Late results after stop(), and results for a card that was replaced
+    // while Alt was held, have no text to be laid on.
+    if (!m_optionHeld || !m_preDictationBody || m_dictationGeneration != m_cardGeneration)
+        return;
+    const QString base = *m_preDictationBody;
+    QString combined = base;
+    if (!base.isEmpty())
+        combined += u'\n';
+    combined += partial;
+    BoundedTextView* text = m_content->textView();
+    text->replaceText(combined);
+    text->rebaseline();
+    if (text->measuredHeight() > text->maxVisibleHeight + BoundedTextView::overflowTolerance) {
+        // Refused whole: every later partial holds all the text so far.
+        text->replaceText(base);
+        text->rebaseline();
+        m_panel->shake();
+    }
+}
+
+// MARK: view plumbing
+
+QString CardController::cardText() const {
+    return m_content->textView()->string();
+}
+
+void CardController::setCardText(const QString& text) {
+    ++m_cardGeneration;
+    BoundedTextView* view = m_content->textView();
+    view->replaceText(text);
+    view->rebaseline();
+}
+
+void CardController::updatePinDot(const std::optional<Note>& note) {
+    m_content->setPinVisible(note && note->isPinned);
+}
+
+double CardController::layerOpacity(Layer layer) const {
+    switch (layer) {
+    case Layer::CardFace:
+        return m_root->viewOpacity(m_content);
+    case Layer::Grid:
+        return m_root->viewOpacity(m_grid);
+    case Layer::Toast:
+        return m_root->viewOpacity(m_toast);
+    case Layer::Window:
+        return m_panel->cardOpacity();
+    }
+    return 1;
+}
+
+void CardController::setLayerOpacity(Layer layer, double opacity) {
+    switch (layer) {
+    case Layer::CardFace:
+        m_root->setViewOpacity(m_content, opacity);
+        break;
+    case Layer::Grid:
+        m_root->setViewOpacity(m_grid, opacity);
+        break;
+    case Layer::Toast:
+        m_root->setViewOpacity(m_toast, opacity);
+        break;
+    case Layer::Window:
+        m_panel->setCardOpacity(opacity);
+        break;
+    }
+}
+
+void CardController::setLayerHidden(Layer layer, bool hidden) {
+    switch (layer) {
+    case Layer::CardFace:
+        m_content->setVisible(!hidden);
+        break;
+    case Layer::Grid:
+        m_grid->setVisible(!hidden);
+        break;
+    case Layer::Toast:
+        m_toast->setVisible(!hidden);
+        break;
+    case Layer::Window:
+        break;
+    }
+}
+
+QAbstractAnimation* CardController::fade(Layer layer, double to, int msecs,
+                                         const QEasingCurve& curve, QObject* parent) {
+    auto* animation = new QVariantAnimation(parent);
+    // Inside a sequence a stage starts from wherever the earlier ones left it.
+    animation->setStartValue(layerOpacity(layer));
+    animation->setEndValue(to);
+    connect(animation, &QAbstractAnimation::stateChanged, this,
+            [this, animation, layer](QAbstractAnimation::State state,
+                                     QAbstractAnimation::State previous) {
+                if (state == QAbstractAnimation::Running && previous == QAbstractAnimation::Stopped)
+                    animation->setStartValue(layerOpacity(layer));
+            });
+    animation->setDuration(msecs);
+    animation->setEasingCurve(curve);
+    connect(animation, &QVariantAnimation::valueChanged, this,
+            [this, layer](const QVariant& value) { setLayerOpacity(layer, value.toDouble()); });
+    if (auto* group = qobject_cast<QAnimationGroup*>(parent))
+        group->addAnimation(animation);
+    return animation;
+}
+
+void CardController::focusTextView() {
+    m_content->textView()->setFocus(Qt::OtherFocusReason);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QHash>
+#include <QSyntaxHighlighter>
+
+#include <functional>
+#include <memory>
+
+class SpellChecker;
+
+// Underlines misspelled words as the user types. The word that ends at the
+// insertion point is left alone until the user has finished it.
+class SpellHighlighter final : public QSyntaxHighlighter {
+    Q_OBJECT
+public:
+    SpellHighlighter(QTextDocument* document, std::shared_ptr<SpellChecker> checker);
+    Q_DISABLE_COPY_MOVE(SpellHighlighter)
+
+    // The insertion point's position in the document, or -1.
+    std::function<int()> cursorPosition;
+
+    static QTextCharFormat misspelledFormat();
+    SpellChecker* checker() const { return m_checker.get(); }
+
+protected:
+    void highlightBlock(const QString& text) override;
+
+private:
+    bool isMisspelled(const QString& word);
+
+    std::shared_ptr<SpellChecker> m_checker;
+    // Every keystroke re-checks its whole paragraph; most words repeat.
+    QHash<QString, bool> m_verdicts;
+};

@@ -1,0 +1,468 @@
+// Drives the real program as a user would: keys through XTEST (xdotool key),
+// pointer moves and clicks, and reads the store document it writes.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Generous: the program runs under the sanitizers on a loaded machine.
+constexpr int startTimeoutMs = 30000;
+constexpr int actionTimeoutMs = 10000;
+
+QString run(const QString& program, const QStringList& args, bool* ok = nullptr) {
+    QProcess process;
+    process.start(program, args);
+    const bool finished = process.waitForFinished(actionTimeoutMs);
+    if (ok)
+        *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString xdotool(const QStringList& args, bool* ok = nullptr) {
+    return run(u"xdotool"_s, args, ok);
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+} // namespace
+
+class TestEndToEnd final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void firstRunShowsTheWelcomeCardOnly();
+    void summonTypeAndKeep();
+    void escapeOnANewCardRecordsATombstone();
+    void ctrlShiftKPins();
+    void gridThumbnailLoadsItsNote();
+    void cardReturnsWhereItWasDragged();
+    void quitKeepsWhatWasJustTyped_data();
+    void quitKeepsWhatWasJustTyped();
+    void aShortcutThatCannotBeHadIsSaidOnce_data();
+    void aShortcutThatCannotBeHadIsSaidOnce();
+
+private:
+    void startProgram();
+    void stopProgram();
+    // Dismisses the welcome card of a first run and waits for it to go.
+    void startPastWelcome();
+    void focusOtherWindow();
+    void summon();
+
+    QStringList cardWindows(bool onlyVisible) const;
+    bool cardIsVisible() const { return !cardWindows(true).isEmpty(); }
+    bool cardHasKeyboard() const;
+    Geometry cardGeometry() const;
+    QJsonObject document() const;
+    QJsonArray notes() const { return document().value(u"notes"_s).toArray(); }
+    QStringList bodies() const;
+    void key(const QString& keys);
+    void type(const QString& text);
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<QProcess> m_program;
+    std::unique_ptr<QProcess> m_other;
+};
+
+void TestEndToEnd::init() {
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display with a window manager");
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    // Another program's window, to summon the card from.
+    m_other = std::make_unique<QProcess>();
+    m_other->start(u"xmessage"_s, {u"-name"_s, u"cardwick-e2e-other"_s, u"-geometry"_s, u"+40+40"_s,
+                                   u"another program"_s});
+    QVERIFY(m_other->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !xdotool({u"search"_s, u"--onlyvisible"_s, u"--classname"_s, u"cardwick-e2e-other"_s})
+             .isEmpty(),
+        actionTimeoutMs);
+}
+
+void TestEndToEnd::cleanup() {
+    stopProgram();
+    if (m_other) {
+        m_other->kill();
+        m_other->waitForFinished();
+    }
+    m_other.reset();
+    m_home.reset();
+}
+
+void TestEndToEnd::startProgram() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"XDG_DATA_HOME"_s, m_home->filePath(u"data"_s));
+    env.insert(u"XDG_CONFIG_HOME"_s, m_home->filePath(u"config"_s));
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    m_program = std::make_unique<QProcess>();
+    m_program->setProcessEnvironment(env);
+    m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_program->start(QStringLiteral(CARDWICK_BINARY), {});
+    QVERIFY(m_program->waitForStarted());
+    // The card's window is made, unmapped, when the program is ready for the
+    // shortcut.
+    QTRY_VERIFY_WITH_TIMEOUT(!cardWindows(false).isEmpty(), startTimeoutMs);
+}
+
+void TestEndToEnd::stopProgram() {
+    if (!m_program)
+        return;
+    if (m_program->state() != QProcess::NotRunning) {
+        m_program->terminate();
+        if (!m_program->waitForFinished(actionTimeoutMs)) {
+            m_program->kill();
+            m_program->waitForFinished();
+        }
+    }
+    m_program.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(cardWindows(false).isEmpty(), actionTimeoutMs);
+}
+
+void TestEndToEnd::startPastWelcome() {
+    startProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(cardIsVisible(), startTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
+    key(u"Escape"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+}
+
+void TestEndToEnd::focusOtherWindow() {
+    const QString other =
+        xdotool({u"search"_s, u"--onlyvisible"_s, u"--classname"_s, u"cardwick-e2e-other"_s})
+            .section(u'\n', 0, 0);
+    QVERIFY(!other.isEmpty());
+    xdotool({u"windowactivate"_s, u"--sync"_s, other});
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool({u"getactivewindow"_s}), other, actionTimeoutMs);
+}
+
+void TestEndToEnd::summon() {
+    QVERIFY(!cardIsVisible());
+    // Right after start-up the shortcut may not be held yet, and a press then
+    // is lost: press again, but only once a press has had ample time.
+    for (int attempt = 0; attempt < 3 && !cardIsVisible(); ++attempt) {
+        key(u"ctrl+shift+space"_s);
+        QElapsedTimer waited;
+        waited.start();
+        while (!cardIsVisible() && waited.elapsed() < 5000)
+            QTest::qWait(50);
+    }
+    QVERIFY(cardIsVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
+}
+
+QStringList TestEndToEnd::cardWindows(bool onlyVisible) const {
+    QStringList args{u"search"_s};
+    if (onlyVisible)
+        args << u"--onlyvisible"_s;
+    args << u"--class"_s << u"^cardwick$"_s;
+    const QString out = xdotool(args);
+    return out.isEmpty() ? QStringList() : out.split(u'\n');
+}
+
+bool TestEndToEnd::cardHasKeyboard() const {
+    const QString active = xdotool({u"getactivewindow"_s});
+    return !active.isEmpty() && cardWindows(true).contains(active);
+}
+
+Geometry TestEndToEnd::cardGeometry() const {
+    const QStringList windows = cardWindows(true);
+    if (windows.isEmpty())
+        return {};
+    const QString out = xdotool({u"getwindowgeometry"_s, u"--shell"_s, windows.first()});
+    Geometry g;
+    for (const QString& line : out.split(u'\n')) {
+        const QString name = line.section(u'=', 0, 0), value = line.section(u'=', 1);
+        if (name == u"X")
+            g.x = value.toInt();
+        else if (name == u"Y")
+            g.y = value.toInt();
+        else if (name == u"WIDTH")
+            g.width = value.toInt();
+        else if (name == u"HEIGHT")
+            g.height = value.toInt();
+    }
+    // The window may carry a transparent margin for a drawn shadow around
+    // the 460 by 280 card; what the user sees and drags is the card.
+    const int marginX = (g.width - 460) / 2, marginY = (g.height - 280) / 2;
+    return {g.x + marginX, g.y + marginY, 460, 280};
+}
+
+QJsonObject TestEndToEnd::document() const {
+    QFile file(m_home->filePath(u"data/Cardwick/notes.json"_s));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QStringList TestEndToEnd::bodies() const {
+    QStringList out;
+    for (const QJsonValue& note : notes())
+        out << note.toObject().value(u"body"_s).toString();
+    return out;
+}
+
+void TestEndToEnd::key(const QString& keys) {
+    bool ok = false;
+    xdotool({u"key"_s, keys}, &ok);
+    QVERIFY2(ok, qPrintable(u"xdotool key "_s + keys));
+}
+
+void TestEndToEnd::type(const QString& text) {
+    bool ok = false;
+    xdotool({u"type"_s, u"--delay"_s, u"40"_s, text}, &ok);
+    QVERIFY2(ok, qPrintable(u"xdotool type "_s + text));
+}
+
+// MARK: the tests
+
+void TestEndToEnd::firstRunShowsTheWelcomeCardOnly() {
+    startProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(cardIsVisible(), startTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
+    // What desktop tools, window rules and screen readers see.
+    QCOMPARE(xdotool({u"getwindowname"_s, cardWindows(true).first()}), u"Cardwick"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(notes().size(), 1, actionTimeoutMs);
+    QVERIFY(bodies().first().startsWith(u"Welcome to Cardwick."_s));
+    QCOMPARE(notes().first().toObject().value(u"isPinned"_s).toBool(), true);
+    // Escape without changes leaves the welcome note as it was.
+    key(u"Escape"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    stopProgram();
+
+    startProgram();
+    // A later run waits in the background: give it time to show a card, if
+    // it wrongly would.
+    QTest::qWait(2000);
+    QVERIFY(!cardIsVisible());
+    QCOMPARE(notes().size(), 1);
+}
+
+void TestEndToEnd::summonTypeAndKeep() {
+    startPastWelcome();
+    focusOtherWindow();
+    summon();
+    const QString text = u"buy oat milk"_s;
+    type(text);
+    // Typed text reaches the document without any further key.
+    QElapsedTimer sinceTyped;
+    sinceTyped.start();
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(text), actionTimeoutMs);
+    qInfo("typed text in notes.json %lld ms after the last key", sinceTyped.elapsed());
+
+    key(u"ctrl+Return"_s);
+    // The "Note saved" toast keeps the window up for a moment, then it goes.
+    QElapsedTimer sinceKept;
+    sinceKept.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    QVERIFY2(sinceKept.elapsed() >= 300, "the card hid without its toast");
+    QVERIFY(bodies().contains(text));
+
+    // The note is still there after a restart; the next summon is blank.
+    stopProgram();
+    startProgram();
+    QVERIFY(bodies().contains(text));
+    summon();
+    key(u"ctrl+Return"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    QCOMPARE(bodies().count(text), 1);
+}
+
+void TestEndToEnd::escapeOnANewCardRecordsATombstone() {
+    startPastWelcome();
+    summon();
+    type(u"never mind"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"never mind"_s), actionTimeoutMs);
+    const QString id = [&] {
+        for (const QJsonValue& n : notes())
+            if (n.toObject().value(u"body"_s).toString() == u"never mind")
+                return n.toObject().value(u"id"_s).toString();
+        return QString();
+    }();
+    key(u"Escape"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!bodies().contains(u"never mind"_s), actionTimeoutMs);
+    const QJsonArray tombstones = document().value(u"tombstones"_s).toArray();
+    QVERIFY(std::any_of(tombstones.begin(), tombstones.end(), [&](const QJsonValue& t) {
+        return t.toObject().value(u"id"_s).toString() == id;
+    }));
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+}
+
+void TestEndToEnd::ctrlShiftKPins() {
+    startPastWelcome();
+    summon();
+    type(u"pin me"_s);
+    key(u"ctrl+shift+k"_s);
+    auto pinned = [&] {
+        for (const QJsonValue& n : notes())
+            if (n.toObject().value(u"body"_s).toString() == u"pin me")
+                return n.toObject().value(u"isPinned"_s).toBool();
+        return false;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(pinned(), QJsonDocument(document()).toJson().constData(),
+                              actionTimeoutMs);
+    // The key itself was swallowed, not typed.
+    QVERIFY(bodies().contains(u"pin me"_s));
+    key(u"ctrl+Return"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+}
+
+void TestEndToEnd::gridThumbnailLoadsItsNote() {
+    startPastWelcome();
+    summon();
+    type(u"older"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"older"_s), actionTimeoutMs);
+    key(u"ctrl+Return"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    summon();
+    type(u"newer"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"newer"_s), actionTimeoutMs);
+
+    // The grid button sits in the card's bottom-right corner and shows when
+    // the pointer moves over the card.
+    const Geometry card = cardGeometry();
+    const QString cx = QString::number(card.x + card.width - 18);
+    const QString cy = QString::number(card.y + card.height - 18);
+    xdotool({u"mousemove"_s, QString::number(card.x + 200), QString::number(card.y + 150)});
+    xdotool({u"mousemove"_s, cx, cy});
+    QTest::qWait(300);
+    xdotool({u"click"_s, u"1"_s});
+    // Give the 0.2 s cross-fade its time, generously.
+    QTest::qWait(1000);
+    // Newest edit first: "newer" is the first cell, "older" the second
+    // (cells 140 by 80 from (12, 12), 148 apart).
+    xdotool({u"mousemove"_s, QString::number(card.x + 12 + 148 + 70),
+             QString::number(card.y + 12 + 40)});
+    xdotool({u"click"_s, u"1"_s});
+    QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
+    QTest::qWait(600); // the text view takes the keyboard after the fade
+    key(u"End"_s);
+    type(u" and more"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"older and more"_s), actionTimeoutMs);
+    QVERIFY(bodies().contains(u"newer"_s));
+    key(u"ctrl+Return"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+}
+
+void TestEndToEnd::cardReturnsWhereItWasDragged() {
+    startPastWelcome();
+    summon();
+    const Geometry before = cardGeometry();
+    // Drag by the background, well clear of the text and the grid button.
+    const int grabX = before.x + 230, grabY = before.y + 8;
+    xdotool({u"mousemove"_s, QString::number(grabX), QString::number(grabY)});
+    xdotool({u"mousedown"_s, u"1"_s});
+    for (int step = 1; step <= 10; ++step) {
+        xdotool({u"mousemove"_s, QString::number(grabX - 20 * step),
+                 QString::number(grabY + 15 * step)});
+        QTest::qWait(30);
+    }
+    xdotool({u"mouseup"_s, u"1"_s});
+    QTRY_VERIFY_WITH_TIMEOUT(cardGeometry().x != before.x, actionTimeoutMs);
+    QTest::qWait(300);
+    const Geometry dragged = cardGeometry();
+    QVERIFY(qAbs(dragged.x - (before.x - 200)) <= 4);
+    QVERIFY(qAbs(dragged.y - (before.y + 150)) <= 4);
+
+    key(u"Escape"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    summon();
+    QCOMPARE(cardGeometry().x, dragged.x);
+    QCOMPARE(cardGeometry().y, dragged.y);
+    key(u"Escape"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+
+    stopProgram();
+    startProgram();
+    summon();
+    QCOMPARE(cardGeometry().x, dragged.x);
+    QCOMPARE(cardGeometry().y, dragged.y);
+    key(u"Escape"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+}
+
+void TestEndToEnd::quitKeepsWhatWasJustTyped_data() {
+    QTest::addColumn<bool>("bySignal");
+    QTest::newRow("Ctrl+Q") << false;
+    QTest::newRow("SIGTERM") << true;
+}
+
+// Quitting within the store's 0.4 s wait still writes the last keystrokes.
+void TestEndToEnd::quitKeepsWhatWasJustTyped() {
+    QFETCH(bool, bySignal);
+    startPastWelcome();
+    summon();
+    type(u"last words"_s);
+    if (bySignal)
+        m_program->terminate();
+    else
+        key(u"ctrl+q"_s);
+    QVERIFY(m_program->waitForFinished(actionTimeoutMs));
+    QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program->exitCode(), 0);
+    QVERIFY(bodies().contains(u"last words"_s));
+}
+
+void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("says");
+    // Another program (here, a first instance) holds Ctrl+Shift+Space.
+    QTest::newRow("taken") << u"xcb"_s << u"taken by another program"_s;
+    // No backend works on this session.
+    QTest::newRow("no backend") << u"offscreen"_s << QString();
+}
+
+void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce() {
+    QFETCH(QString, platform);
+    QFETCH(QString, says);
+    startPastWelcome();
+
+    // A second home past its first run: no welcome card of its own.
+    QTemporaryDir otherHome;
+    QVERIFY(QDir().mkpath(otherHome.filePath(u"data/Cardwick"_s)));
+    QVERIFY(QFile::copy(m_home->filePath(u"data/Cardwick/notes.json"_s),
+                        otherHome.filePath(u"data/Cardwick/notes.json"_s)));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"XDG_DATA_HOME"_s, otherHome.filePath(u"data"_s));
+    env.insert(u"XDG_CONFIG_HOME"_s, otherHome.filePath(u"config"_s));
+    env.insert(u"QT_QPA_PLATFORM"_s, platform);
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(CARDWICK_BINARY), {});
+    QVERIFY(second.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += second.readAllStandardError()).contains("cardwick: "),
+                             startTimeoutMs);
+    // It keeps running, and says it once.
+    QTest::qWait(1500);
+    err += second.readAllStandardError();
+    QCOMPARE(second.state(), QProcess::Running);
+    QCOMPARE(err.count("cardwick: "), 1);
+    if (!says.isEmpty())
+        QVERIFY2(err.contains(says.toUtf8()), err.constData());
+
+    // The first instance still answers the shortcut.
+    summon();
+    key(u"Escape"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    second.terminate();
+    QVERIFY(second.waitForFinished(actionTimeoutMs));
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
