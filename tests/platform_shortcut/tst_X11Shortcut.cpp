@@ -70,9 +70,11 @@ public:
         std::free(error);
         return !error;
     }
+    // Waits for the server to have done it: a plain flush leaves the ungrab
+    // racing the other connection's next grab.
     void ungrab(xcb_keycode_t keycode, uint16_t modifiers) {
-        xcb_ungrab_key(m_connection, keycode, m_root, modifiers);
-        xcb_flush(m_connection);
+        std::free(xcb_request_check(
+            m_connection, xcb_ungrab_key_checked(m_connection, keycode, m_root, modifiers)));
     }
     bool isFree(xcb_keycode_t keycode, uint16_t modifiers) {
         if (!grab(keycode, modifiers))
