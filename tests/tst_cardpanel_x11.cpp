@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -211,6 +212,20 @@ void TestCardPanelX11::shapedWithoutACompositor() {
     QVERIFY(c.presentAndWait());
     QVERIFY(c.panel.isComposited());
     QVERIFY(c.panel.mask().isEmpty());
+    // The shadow margin lets clicks through: pointer input only on the card,
+    // also for a card made while the compositor runs.
+    Card later;
+    for (CardPanel* panel : {&c.panel, &later.panel}) {
+        auto* rects = xcb_shape_get_rectangles_reply(
+            xcb(),
+            xcb_shape_get_rectangles(xcb(), xcb_window_t(panel->winId()), XCB_SHAPE_SK_INPUT),
+            nullptr);
+        QVERIFY(rects);
+        QCOMPARE(xcb_shape_get_rectangles_rectangles_length(rects), 1);
+        const xcb_rectangle_t r = *xcb_shape_get_rectangles_rectangles(rects);
+        std::free(rects);
+        QCOMPARE(QRect(r.x, r.y, r.width, r.height), card);
+    }
     c.panel.orderOut();
     xcb_destroy_window(xcb(), owner);
     xcb_flush(xcb());

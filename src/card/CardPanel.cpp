@@ -153,8 +153,9 @@ bool CardPanel::isKeyWindow() const {
 
 void CardPanel::updateComposition() {
     const bool composited = !X11Window::isAvailable() || X11Window::hasCompositor(winId());
-    if (composited == m_composited && (composited || !mask().isEmpty()))
+    if (m_compositionKnown && composited == m_composited)
         return;
+    m_compositionKnown = true;
     m_composited = composited;
     if (composited) {
         clearMask();

@@ -110,6 +110,7 @@ private:
     QVariantAnimation* m_shake = nullptr;
     QPointF m_shakeRest;
     bool m_composited = true;
+    bool m_compositionKnown = false;
     bool m_placingInitially = false;
     QPixmap m_shadow;
 
