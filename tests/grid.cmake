@@ -1,5 +1,4 @@
 cardwick_add_test(tst_gridlayout SOURCES tst_gridlayout.cpp LIBS cardwick_grid)
-cardwick_add_test(tst_standardcurves SOURCES tst_standardcurves.cpp LIBS cardwick_grid)
 cardwick_add_test(tst_notethumbview SOURCES tst_notethumbview.cpp LIBS cardwick_grid GUI)
 cardwick_add_test(tst_gridcontentview SOURCES tst_gridcontentview.cpp LIBS cardwick_grid GUI)
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QEasingCurve>
+#include <QPointF>
 
 // The standard timing curves as cubic Béziers, so that fades and the shake
 // pace the same way everywhere in the card window.

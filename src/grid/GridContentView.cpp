@@ -1,10 +1,10 @@
 #include "GridContentView.h"
 
+#include "CardCurves.h"
 #include "GridLayout.h"
 #include "NewCardThumbView.h"
 #include "NoteThumbView.h"
 #include "OverlayScrollBar.h"
-#include "StandardCurves.h"
 
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -206,7 +206,7 @@ void GridContentView::animateDelete(const NoteID& id) {
 
     auto* shrink = new QVariantAnimation(this);
     shrink->setDuration(shrinkMilliseconds);
-    shrink->setEasingCurve(StandardCurves::easeIn());
+    shrink->setEasingCurve(CardCurves::easeIn());
     shrink->setStartValue(0.0);
     shrink->setEndValue(1.0);
     connect(shrink, &QVariantAnimation::valueChanged, thumb, [thumb, from, to](const QVariant& v) {
@@ -278,7 +278,7 @@ void GridContentView::layoutThumbsAnimated() {
 
     auto* glide = new QVariantAnimation(this);
     glide->setDuration(glideMilliseconds);
-    glide->setEasingCurve(StandardCurves::easeInEaseOut());
+    glide->setEasingCurve(CardCurves::easeInEaseOut());
     glide->setStartValue(0.0);
     glide->setEndValue(1.0);
     connect(glide, &QVariantAnimation::valueChanged, this,

@@ -2,7 +2,7 @@
 
 #include "Appearance.h"
 #include "CardColors.h"
-#include "ContinuousCorners.h"
+#include "CardShape.h"
 #include "GridColors.h"
 
 #include <QMouseEvent>
@@ -54,7 +54,7 @@ void NewCardThumbView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds(rect());
-    const QPainterPath shape = ContinuousCorners::roundedRect(bounds, cornerRadius);
+    const QPainterPath shape = CardShape::continuousRoundedRect(bounds, cornerRadius);
     painter.fillPath(shape, m_backgroundColor);
     painter.setClipPath(shape);
 
@@ -66,8 +66,8 @@ void NewCardThumbView::paintEvent(QPaintEvent*) {
 
     const qreal half = borderWidth / 2;
     painter.setPen(QPen(m_borderColor, borderWidth));
-    painter.drawPath(ContinuousCorners::roundedRect(bounds.adjusted(half, half, -half, -half),
-                                                    cornerRadius - half));
+    painter.drawPath(CardShape::continuousRoundedRect(bounds.adjusted(half, half, -half, -half),
+                                                      cornerRadius - half));
 }
 
 void NewCardThumbView::resizeEvent(QResizeEvent* event) {

@@ -3,7 +3,7 @@
 #include "Appearance.h"
 #include "CardColors.h"
 #include "CardFonts.h"
-#include "ContinuousCorners.h"
+#include "CardShape.h"
 #include "GridColors.h"
 
 #include <QContextMenuEvent>
@@ -42,7 +42,7 @@ void strokeInside(QPainter& painter, const QRectF& rect, qreal radius, qreal wid
     painter.setPen(QPen(color, width));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(
-        ContinuousCorners::roundedRect(rect.adjusted(half, half, -half, -half), radius - half));
+        CardShape::continuousRoundedRect(rect.adjusted(half, half, -half, -half), radius - half));
 }
 } // namespace
 
@@ -173,7 +173,7 @@ void NoteThumbView::paintEvent(QPaintEvent*) {
     painter.setOpacity(m_opacity);
     painter.scale(width() / face.width(), height() / face.height());
     const QRectF bounds(QPointF(), face);
-    const QPainterPath shape = ContinuousCorners::roundedRect(bounds, cornerRadius);
+    const QPainterPath shape = CardShape::continuousRoundedRect(bounds, cornerRadius);
     painter.fillPath(shape, m_backgroundColor);
     painter.setClipPath(shape);
 

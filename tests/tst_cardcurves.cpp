@@ -1,4 +1,4 @@
-#include "StandardCurves.h"
+#include "CardCurves.h"
 
 #include <QtTest>
 
@@ -19,23 +19,24 @@ qreal bezierAt(qreal x1, qreal y1, qreal x2, qreal y2, qreal x) {
 }
 } // namespace
 
-class TestStandardCurves final : public QObject {
+class TestCardCurves final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void curves_data();
     void curves();
 };
 
-void TestStandardCurves::curves_data() {
+void TestCardCurves::curves_data() {
     QTest::addColumn<QEasingCurve>("curve");
     QTest::addColumn<QPointF>("first");
     QTest::addColumn<QPointF>("second");
-    QTest::newRow("ease-in") << StandardCurves::easeIn() << QPointF(0.42, 0) << QPointF(1, 1);
+    QTest::newRow("ease-in") << CardCurves::easeIn() << QPointF(0.42, 0) << QPointF(1, 1);
     QTest::newRow("ease-in-ease-out")
-        << StandardCurves::easeInEaseOut() << QPointF(0.42, 0) << QPointF(0.58, 1);
+        << CardCurves::easeInEaseOut() << QPointF(0.42, 0) << QPointF(0.58, 1);
+    QTest::newRow("ease-out") << CardCurves::easeOut() << QPointF(0, 0) << QPointF(0.58, 1);
 }
 
-void TestStandardCurves::curves() {
+void TestCardCurves::curves() {
     QFETCH(QEasingCurve, curve);
     QFETCH(QPointF, first);
     QFETCH(QPointF, second);
@@ -51,5 +52,5 @@ void TestStandardCurves::curves() {
     }
 }
 
-QTEST_APPLESS_MAIN(TestStandardCurves)
-#include "tst_standardcurves.moc"
+QTEST_APPLESS_MAIN(TestCardCurves)
+#include "tst_cardcurves.moc"
