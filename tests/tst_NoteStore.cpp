@@ -269,6 +269,11 @@ void TestNoteStore::deleteRecordsOneTombstone() {
     QCOMPARE(store.notes(), QList<Note>{b});
     QCOMPARE(store.tombstones(), (QList<Tombstone>{{a.id, kNow + 5}, {stranger, kNow + 5}}));
     QCOMPARE(announced.size(), 3);
+
+    // The id may live in the very list the delete replaces.
+    store.deleteNote(store.notes().constFirst().id);
+    QVERIFY(store.notes().isEmpty());
+    QCOMPARE(store.tombstones().constLast(), (Tombstone{b.id, kNow + 5}));
 }
 
 void TestNoteStore::purgeExpired() {

@@ -147,7 +147,7 @@ void NoteStore::revert(const NoteID& id, const QString& body, Timestamp lastEdit
     setNote(index, changed);
 }
 
-void NoteStore::deleteNote(const NoteID& id) {
+void NoteStore::deleteNote(NoteID id) {
     QList<Note> next;
     next.reserve(m_notes.size());
     for (const Note& note : std::as_const(m_notes)) {

@@ -64,7 +64,8 @@ public:
     NoteID newNote();
     void togglePin(const NoteID& id);
     void revert(const NoteID& id, const QString& body, Timestamp lastEditedAt);
-    void deleteNote(const NoteID& id);
+    // By value: callers may pass an id that lives in the list being changed.
+    void deleteNote(NoteID id);
     void purgeExpired();
     void restoreWelcomeNote();
 
