@@ -270,10 +270,14 @@ void TestNoteStore::deleteRecordsOneTombstone() {
     QCOMPARE(store.tombstones(), (QList<Tombstone>{{a.id, kNow + 5}, {stranger, kNow + 5}}));
     QCOMPARE(announced.size(), 3);
 
-    // The id may live in the very list the delete replaces.
-    store.deleteNote(store.notes().constFirst().id);
-    QVERIFY(store.notes().isEmpty());
-    QCOMPARE(store.tombstones().constLast(), (Tombstone{b.id, kNow + 5}));
+    // The id may live in the very list the delete replaces (no spy here: its
+    // copies of the list would keep the old one alive).
+    Home other;
+    other.write({a});
+    NoteStore plain(other.environment());
+    plain.deleteNote(plain.notes().constFirst().id);
+    QVERIFY(plain.notes().isEmpty());
+    QCOMPARE(plain.tombstones(), (QList<Tombstone>{{a.id, kNow}}));
 }
 
 void TestNoteStore::purgeExpired() {
