@@ -57,6 +57,7 @@ public:
     bool isAvailable() const override { return available; }
     bool isMisspelled(const QString& word) const override { return word == QLatin1String("teh"); }
     QStringList suggestions(const QString&) const override { return {QStringLiteral("the")}; }
+    void acceptWords(const QStringList&) override {}
 };
 
 bool hasSpellUnderline(const QTextBlock& block, int from, int length) {
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void smartQuotesAndDashes_data();
     void smartQuotesAndDashes();
     void misspellingsAreUnderlined();
+    void dictionaryLanguages_data();
+    void dictionaryLanguages();
     void enchantDictionary();
     void contextMenuOffersCorrections();
 };
@@ -395,6 +398,25 @@ void TestBoundedTextView::misspellingsAreUnderlined() {
     }
 }
 
+void TestBoundedTextView::dictionaryLanguages_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<bool>("englishFallback");
+    QTest::newRow("C locale") << QLocale::c() << QStringLiteral("en_US") << true;
+    QTest::newRow("British English")
+        << QLocale(QStringLiteral("en_GB")) << QStringLiteral("en_GB") << false;
+    QTest::newRow("German") << QLocale(QStringLiteral("de_DE")) << QStringLiteral("de_DE") << false;
+}
+
+void TestBoundedTextView::dictionaryLanguages() {
+    QFETCH(QLocale, locale);
+    QFETCH(QString, first);
+    QFETCH(bool, englishFallback);
+    const QStringList languages = EnchantSpellChecker::preferredLanguages(locale);
+    QCOMPARE(languages.value(0), first);
+    QCOMPARE(languages.contains(QStringLiteral("en_US")), englishFallback);
+}
+
 void TestBoundedTextView::enchantDictionary() {
     EnchantSpellChecker none(QStringList{QStringLiteral("xx_NOPE")});
     QVERIFY(!none.isAvailable());
@@ -406,6 +428,9 @@ void TestBoundedTextView::enchantDictionary() {
     QVERIFY(english.isMisspelled(QStringLiteral("recieve")));
     QVERIFY(english.suggestions(QStringLiteral("recieve")).contains(QStringLiteral("receive")));
     QVERIFY(!english.isMisspelled(QStringLiteral("receive")));
+    QVERIFY(english.isMisspelled(QStringLiteral("Cardwick")));
+    english.acceptWords({QStringLiteral("Cardwick")});
+    QVERIFY(!english.isMisspelled(QStringLiteral("Cardwick")));
     // Non-ASCII words travel as UTF-8 both ways.
     QVERIFY(english.suggestions(QStringLiteral("caf\u00e9s")).contains(QStringLiteral("cafes")));
     QVERIFY(

@@ -19,6 +19,18 @@
 
 namespace {
 
+// The desktop's checker, told once about the program's own words: its name
+// and the key names of its welcome note are not misspellings on its own card.
+std::shared_ptr<SpellChecker> programSpellChecker() {
+    static const std::shared_ptr<SpellChecker> checker = [] {
+        std::shared_ptr<SpellChecker> system = SpellChecker::system();
+        system->acceptWords({QStringLiteral("Cardwick"), QStringLiteral("Ctrl"),
+                             QStringLiteral("Esc"), QStringLiteral("Alt")});
+        return system;
+    }();
+    return checker;
+}
+
 constexpr QChar paragraphSeparator(0x2029);
 constexpr QChar lineSeparator(0x2028);
 
@@ -77,7 +89,7 @@ BoundedTextView::BoundedTextView(QWidget* parent)
     setFont(font);
     document()->setDefaultFont(font);
 
-    m_spell = new SpellHighlighter(document(), SpellChecker::system());
+    m_spell = new SpellHighlighter(document(), programSpellChecker());
     m_spell->cursorPosition = [this] { return textCursor().position(); };
 
     applyColors();

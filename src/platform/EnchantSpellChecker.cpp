@@ -48,23 +48,37 @@ QStringList EnchantSpellChecker::suggestions(const QString& word) const {
     return result;
 }
 
-QStringList EnchantSpellChecker::preferredLanguages() {
-    QStringList languages;
-    for (QString name : QLocale::system().uiLanguages()) {
-        name.replace(QLatin1Char('-'), QLatin1Char('_'));
-        if (!languages.contains(name))
-            languages.append(name);
-        const QString base = name.section(QLatin1Char('_'), 0, 0);
-        if (!languages.contains(base))
-            languages.append(base);
+void EnchantSpellChecker::acceptWords(const QStringList& words) {
+    if (!m_dict)
+        return;
+    for (const QString& word : words) {
+        const QByteArray utf8 = word.toUtf8();
+        enchant_dict_add_to_session(m_dict, utf8.constData(), utf8.size());
     }
-    if (!languages.contains(QStringLiteral("en_US")))
-        languages.append(QStringLiteral("en_US"));
+}
+
+QStringList EnchantSpellChecker::preferredLanguages(const QLocale& locale) {
+    QStringList languages;
+    if (locale.language() == QLocale::C)
+        return {QStringLiteral("en_US")};
+    // Dictionaries are named language_TERRITORY ("en_GB"), without the
+    // script that uiLanguages() may carry ("en-Latn-GB").
+    for (const QString& name : locale.uiLanguages()) {
+        const QLocale ui(name);
+        if (ui.language() == QLocale::C)
+            continue;
+        const QString base = QLocale::languageToCode(ui.language());
+        const QString full = base + QLatin1Char('_') + QLocale::territoryToCode(ui.territory());
+        for (const QString& tag : {full, base}) {
+            if (!languages.contains(tag))
+                languages.append(tag);
+        }
+    }
     return languages;
 }
 
 std::shared_ptr<SpellChecker> SpellChecker::system() {
-    static const std::shared_ptr<SpellChecker> checker =
-        std::make_shared<EnchantSpellChecker>(EnchantSpellChecker::preferredLanguages());
+    static const std::shared_ptr<SpellChecker> checker = std::make_shared<EnchantSpellChecker>(
+        EnchantSpellChecker::preferredLanguages(QLocale::system()));
     return checker;
 }

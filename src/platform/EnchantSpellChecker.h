@@ -2,6 +2,7 @@
 
 #include "SpellChecker.h"
 
+#include <QLocale>
 #include <QStringList>
 
 struct str_enchant_broker;
@@ -19,10 +20,14 @@ public:
     bool isAvailable() const override { return m_dict != nullptr; }
     bool isMisspelled(const QString& word) const override;
     QStringList suggestions(const QString& word) const override;
+    void acceptWords(const QStringList& words) override;
     QString language() const { return m_language; }
 
-    // The user's languages in the order to try, ending with US English.
-    static QStringList preferredLanguages();
+    // The locale's languages in the order to try. US English comes last only
+    // for a locale that names no language (C, POSIX): a user who writes in
+    // another language and has no dictionary for it sees no underlines rather
+    // than every word flagged as bad English.
+    static QStringList preferredLanguages(const QLocale& locale);
 
 private:
     str_enchant_broker* m_broker = nullptr;

@@ -15,6 +15,9 @@ public:
     virtual bool isMisspelled(const QString& word) const = 0;
     // Likely intended spellings, best first; empty when unavailable.
     virtual QStringList suggestions(const QString& word) const = 0;
+    // Words taken as correctly spelled for the rest of the run, without
+    // touching the user's personal word list.
+    virtual void acceptWords(const QStringList& words) = 0;
 
     // Built once and shared for the life of the process.
     static std::shared_ptr<SpellChecker> system();
