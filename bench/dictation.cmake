@@ -9,3 +9,10 @@ cardwick_add_bench(bench_dictation_memory SOURCES bench_dictation_memory.cpp
 foreach(target bench_dictation bench_dictation_memory)
     target_compile_definitions(${target} PRIVATE CARDWICK_GOFORWARD_RAW="${CARDWICK_GOFORWARD_RAW}")
 endforeach()
+
+# Links the loader alone, so that opening the module maps the speech libraries
+# for the first time, as in the program.
+cardwick_add_bench(bench_speech_module SOURCES bench_speech_module.cpp LIBS cardwick_speech_core)
+target_compile_definitions(bench_speech_module PRIVATE
+    CARDWICK_SPEECH_MODULE_PATH="$<TARGET_FILE:cardwick_speech_module>")
+add_dependencies(bench_speech_module cardwick_speech_module)

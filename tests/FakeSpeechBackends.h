@@ -5,6 +5,7 @@
 // answers come.
 
 #include "AudioCapture.h"
+#include "SpeechBackendLoader.h"
 #include "SpeechPermissions.h"
 #include "SpeechRecognizer.h"
 
@@ -159,5 +160,29 @@ public:
     void answerSpeech(SpeechAuthorization status) {
         auto c = std::exchange(speechCompletion, nullptr);
         std::thread([c, status] { c(status); }).join();
+    }
+};
+
+// Hands over the backends it was given when the test says loading is over.
+class FakeBackendLoader final : public SpeechBackendLoader {
+public:
+    int loads = 0;
+    int takes = 0;
+    std::function<void()> loaded;
+    SpeechBackends backends;
+
+    void load(std::function<void()> done) override {
+        ++loads;
+        loaded = std::move(done);
+    }
+    SpeechBackends takeBackends() override {
+        ++takes;
+        return std::move(backends);
+    }
+
+    // From a thread of its own, as the loading thread would.
+    void finish() {
+        auto done = loaded;
+        std::thread([done] { done(); }).join();
     }
 };

@@ -43,6 +43,34 @@ struct Rig {
     }
 };
 
+// The same fakes, handed over by a loader at the first start.
+struct LoadingRig {
+    FakeCapture* capture = new FakeCapture;
+    std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>();
+    FakeBackendLoader* loader = new FakeBackendLoader;
+    FakePermissions* permissions = new FakePermissions;
+    std::unique_ptr<Dictation> dictation;
+
+    LoadingRig() {
+        auto* factory = new FakeRecognizerFactory;
+        factory->byLocale.insert(u"en_US"_s, recognizer);
+        loader->backends.audioCapture.reset(capture);
+        loader->backends.recognizers.reset(factory);
+        dictation = std::make_unique<Dictation>(std::unique_ptr<SpeechBackendLoader>(loader),
+                                                std::unique_ptr<SpeechPermissions>(permissions));
+    }
+    void grant() {
+        permissions->answerMicrophone(true);
+        Rig::settle();
+        permissions->answerSpeech(SpeechAuthorization::Authorized);
+        Rig::settle();
+    }
+    void finishLoading() {
+        loader->finish();
+        Rig::settle();
+    }
+};
+
 class tst_Dictation final : public QObject {
     Q_OBJECT
 
@@ -70,6 +98,12 @@ private Q_SLOTS:
     void captureEndingByItselfFinishesRecognition();
     void secondStartNeverInstallsSecondTap();
     void answersAfterDestructionAreHarmless();
+
+    void loadsAtFirstStartAndRunsWhenBothAreIn_data();
+    void loadsAtFirstStartAndRunsWhenBothAreIn();
+    void stopWhileLoadingStartsNoRun();
+    void failedLoadNeverRuns();
+    void loadEndingAfterDestructionIsHarmless();
 };
 
 void tst_Dictation::permissionAnswers_data() {
@@ -413,6 +447,87 @@ void tst_Dictation::answersAfterDestructionAreHarmless() {
     Rig::settle();
     QVERIFY(!watched);
     QVERIFY(running.partials.isEmpty());
+}
+
+void tst_Dictation::loadsAtFirstStartAndRunsWhenBothAreIn_data() {
+    QTest::addColumn<bool>("loadFirst");
+    QTest::newRow("loaded, then granted") << true;
+    QTest::newRow("granted, then loaded") << false;
+}
+
+void tst_Dictation::loadsAtFirstStartAndRunsWhenBothAreIn() {
+    QFETCH(bool, loadFirst);
+    LoadingRig rig;
+    QCOMPARE(rig.loader->loads, 0);
+    rig.dictation->start();
+    rig.dictation->start();
+    QCOMPARE(rig.loader->loads, 1);
+    QCOMPARE(rig.permissions->microphoneAsks, 1);
+    if (loadFirst)
+        rig.finishLoading();
+    else
+        rig.grant();
+    QCOMPARE(rig.capture->starts, 0);
+    QCOMPARE(rig.dictation->runState(), Dictation::RunState::Idle);
+    if (loadFirst)
+        rig.grant();
+    else
+        rig.finishLoading();
+    QCOMPARE(rig.capture->installs, 1);
+    QCOMPARE(rig.capture->starts, 1);
+    QCOMPARE(rig.recognizer->tasksStarted, 1);
+    QCOMPARE(rig.dictation->runState(), Dictation::RunState::Running);
+
+    // Loaded once for the life of the object.
+    rig.dictation->stop();
+    rig.dictation->start();
+    QCOMPARE(rig.loader->loads, 1);
+    QCOMPARE(rig.loader->takes, 1);
+    QCOMPARE(rig.capture->starts, 2);
+}
+
+void tst_Dictation::stopWhileLoadingStartsNoRun() {
+    LoadingRig rig;
+    rig.dictation->start();
+    rig.grant();
+    QCOMPARE(rig.dictation->stop(), QString());
+    rig.finishLoading();
+    QCOMPARE(rig.capture->installs, 0);
+    QCOMPARE(rig.capture->starts, 0);
+    QCOMPARE(rig.recognizer->tasksStarted, 0);
+    QCOMPARE(rig.dictation->runState(), Dictation::RunState::Idle);
+
+    // Loaded now: the next press starts at once.
+    rig.dictation->start();
+    QCOMPARE(rig.capture->starts, 1);
+    QCOMPARE(rig.dictation->runState(), Dictation::RunState::Running);
+}
+
+void tst_Dictation::failedLoadNeverRuns() {
+    LoadingRig rig;
+    rig.loader->backends = SpeechBackends(); // a module that is missing or broken
+    rig.capture = nullptr;
+    rig.dictation->start();
+    rig.grant();
+    rig.finishLoading();
+    QCOMPARE(rig.dictation->runState(), Dictation::RunState::Idle);
+    QCOMPARE(rig.dictation->stop(), QString());
+    rig.dictation->start();
+    QCOMPARE(rig.loader->loads, 1);
+    QCOMPARE(rig.dictation->runState(), Dictation::RunState::Idle);
+    QCOMPARE(rig.dictation->recognizer(), nullptr);
+    QCOMPARE(rig.dictation->stop(), QString());
+}
+
+void tst_Dictation::loadEndingAfterDestructionIsHarmless() {
+    LoadingRig rig;
+    rig.dictation->start();
+    const auto loaded = rig.loader->loaded;
+    QPointer<Dictation> watched(rig.dictation.get());
+    rig.dictation.reset(); // takes the loader with it
+    std::thread([loaded] { loaded(); }).join();
+    Rig::settle();
+    QVERIFY(!watched);
 }
 
 QTEST_GUILESS_MAIN(tst_Dictation)

@@ -1,7 +1,9 @@
 #include "Dictation.h"
 
 #include "AudioCapture.h"
-#include "SpeechBackends.h"
+#include "DesktopSpeechPermissions.h"
+#include "SpeechBackendLoader.h"
+#include "SpeechModuleLoader.h"
 #include "SpeechPermissions.h"
 #include "SpeechRecognizer.h"
 
@@ -43,42 +45,50 @@ private:
 };
 
 Dictation::Dictation(QObject* parent)
-    : Dictation(nullptr, nullptr, nullptr, parent) {}
+    : Dictation(std::make_unique<SpeechModuleLoader>(), nullptr, parent) {}
+
+Dictation::Dictation(std::unique_ptr<SpeechBackendLoader> loader,
+                     std::unique_ptr<SpeechPermissions> permissions, QObject* parent)
+    : QObject(parent)
+    , m_permissions(std::move(permissions))
+    , m_loader(std::move(loader))
+    , m_link(std::make_shared<Link>(this)) {
+    if (!m_permissions)
+        m_permissions = std::make_unique<DesktopSpeechPermissions>();
+    if (!m_loader)
+        m_backendState = BackendState::Missing;
+}
 
 Dictation::Dictation(std::unique_ptr<AudioCapture> audioEngine,
                      std::unique_ptr<SpeechRecognizerFactory> recognizers,
                      std::unique_ptr<SpeechPermissions> permissions, QObject* parent)
-    : QObject(parent)
-    , m_audioEngine(std::move(audioEngine))
-    , m_recognizers(std::move(recognizers))
-    , m_permissions(std::move(permissions))
-    , m_link(std::make_shared<Link>(this)) {
-    if (!m_audioEngine || !m_recognizers || !m_permissions) {
-        SpeechBackends defaults = defaultSpeechBackends();
-        if (!m_audioEngine)
-            m_audioEngine = std::move(defaults.audioCapture);
-        if (!m_recognizers)
-            m_recognizers = std::move(defaults.recognizers);
-        if (!m_permissions)
-            m_permissions = std::move(defaults.permissions);
-    }
+    : Dictation(nullptr, std::move(permissions), parent) {
+    m_audioEngine = std::move(audioEngine);
+    m_recognizers = std::move(recognizers);
+    m_backendState = m_audioEngine && m_recognizers ? BackendState::Ready : BackendState::Missing;
 }
 
 Dictation::~Dictation() {
     m_link->detach();
     if (m_task)
         m_task->cancel();
-    m_audioEngine->stop();
-    m_audioEngine->removeTap();
+    if (m_audioEngine) {
+        m_audioEngine->stop();
+        m_audioEngine->removeTap();
+    }
 }
 
 void Dictation::start() {
     m_wantsRun = true;
+    if (m_authState == AuthState::Denied)
+        return;
+    // Loads while permission is asked for; whichever comes last starts the run.
+    loadBackends();
     switch (m_authState) {
     case AuthState::Denied:
         return;
     case AuthState::Granted:
-        startInternal();
+        startWhenReady();
         return;
     case AuthState::Unknown:
         break;
@@ -94,8 +104,38 @@ void Dictation::start() {
         self->m_authorizationPending = false;
         self->m_authState = granted ? AuthState::Granted : AuthState::Denied;
         if (granted && self->m_wantsRun)
-            self->startInternal();
+            self->startWhenReady();
     });
+}
+
+void Dictation::loadBackends() {
+    if (m_backendState != BackendState::NotLoaded)
+        return;
+    m_backendState = BackendState::Loading;
+    std::weak_ptr<Link> weakLink = m_link;
+    m_loader->load([weakLink] {
+        if (auto link = weakLink.lock())
+            link->post([](Dictation& self) { self.handleBackendsLoaded(); });
+    });
+}
+
+void Dictation::handleBackendsLoaded() {
+    SpeechBackends backends = m_loader->takeBackends();
+    if (!backends.audioCapture || !backends.recognizers) {
+        m_backendState = BackendState::Missing;
+        return;
+    }
+    m_audioEngine = std::move(backends.audioCapture);
+    m_recognizers = std::move(backends.recognizers);
+    m_backendState = BackendState::Ready;
+    // A stop() while loading means the press is over: no run.
+    if (m_authState == AuthState::Granted && m_wantsRun)
+        startWhenReady();
+}
+
+void Dictation::startWhenReady() {
+    if (m_backendState == BackendState::Ready)
+        startInternal();
 }
 
 void Dictation::requestAuthorization(std::function<void(bool granted)> completion) {
@@ -179,6 +219,8 @@ void Dictation::startInternal() {
 }
 
 void Dictation::endCapture() {
+    if (!m_audioEngine)
+        return;
     m_audioEngine->stop();
     m_audioEngine->removeTap();
 }

@@ -10,6 +10,7 @@
 class AudioCapture;
 class RecognitionRequest;
 class RecognitionTask;
+class SpeechBackendLoader;
 class SpeechPermissions;
 class SpeechRecognizer;
 class SpeechRecognizerFactory;
@@ -27,8 +28,15 @@ class Dictation final : public QObject {
 public:
     enum class RunState { Idle, Running, Ended };
 
-    // The desktop's own microphone, recogniser and permissions.
+    // The desktop's own permissions, with the microphone and recogniser of
+    // the speech module, loaded at the first start().
     explicit Dictation(QObject* parent = nullptr);
+    // Capture and recognisers from the loader, asked for at the first start().
+    // A load that fails leaves dictation doing nothing.
+    Dictation(std::unique_ptr<SpeechBackendLoader> loader,
+              std::unique_ptr<SpeechPermissions> permissions, QObject* parent = nullptr);
+    // Ready at once. Missing capture or recognisers mean no run ever starts;
+    // missing permissions are the desktop's.
     Dictation(std::unique_ptr<AudioCapture> audioEngine,
               std::unique_ptr<SpeechRecognizerFactory> recognizers,
               std::unique_ptr<SpeechPermissions> permissions, QObject* parent = nullptr);
@@ -52,6 +60,11 @@ public:
 
 private:
     class Link;
+    enum class BackendState { NotLoaded, Loading, Ready, Missing };
+
+    void loadBackends();
+    void handleBackendsLoaded();
+    void startWhenReady();
 
     void requestAuthorization(std::function<void(bool granted)> completion);
     void startInternal();
@@ -69,6 +82,8 @@ private:
 
     std::unique_ptr<SpeechRecognizerFactory> m_recognizers;
     std::unique_ptr<SpeechPermissions> m_permissions;
+    std::unique_ptr<SpeechBackendLoader> m_loader;
+    BackendState m_backendState = BackendState::NotLoaded;
     std::shared_ptr<Link> m_link;
     RunState m_runState = RunState::Idle;
     // Bumped by every run start and every stop(): work queued for an older
