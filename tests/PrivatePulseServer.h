@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -57,6 +58,9 @@ public:
         if (!QFile::exists(pipePath()))
             return u"the private PulseAudio server did not come up: "_s +
                    QString::fromLocal8Bit(m_server.readAll());
+        // A feed still blocked on the pipe when the server goes (a run that
+        // never listened) must fail its write, not kill the test with SIGPIPE.
+        ::signal(SIGPIPE, SIG_IGN);
         // Before Qt Multimedia first looks for a server.
         qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(m_dir.filePath(u"native"_s)));
         return QString();

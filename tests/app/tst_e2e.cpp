@@ -1,5 +1,7 @@
 // Drives the real program as a user would: keys through XTEST (xdotool key),
 // pointer moves and clicks, and reads the store document it writes.
+#include "../PrivatePulseServer.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -56,6 +58,7 @@ private Q_SLOTS:
     void quitKeepsWhatWasJustTyped();
     void aShortcutThatCannotBeHadIsSaidOnce_data();
     void aShortcutThatCannotBeHadIsSaidOnce();
+    void holdingAltDictatesIntoTheCard();
 
 private:
     void startProgram();
@@ -462,6 +465,53 @@ void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce() {
     QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
     second.terminate();
     QVERIFY(second.waitForFinished(actionTimeoutMs));
+}
+
+void TestEndToEnd::holdingAltDictatesIntoTheCard() {
+    QFile recording(u"/usr/share/pocketsphinx/test/data/goforward.raw"_s);
+    if (!recording.open(QIODevice::ReadOnly))
+        QSKIP("pocketsphinx-testdata is not installed");
+    const QByteArray previousServer = qgetenv("PULSE_SERVER");
+    PrivatePulseServer pulse;
+    const QString why = pulse.start(); // points the program started below at it
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+
+    startPastWelcome();
+    summon();
+    type(u"Note to self:"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"Note to self:"_s), actionTimeoutMs);
+
+    xdotool({u"keydown"_s, u"alt"_s});
+    // Silence first, at the pace of speech, while the speech module and the
+    // capture come up (what the source reads before the capture listens is
+    // dropped); then the voice, then enough silence to end the utterance.
+    const QByteArray second(32000, '\0');
+    const QByteArray audio = second.repeated(4) + recording.readAll() + second.repeated(2);
+    const qsizetype chunk = 3200; // 0.1 s
+    for (qsizetype at = 0; at < audio.size(); at += chunk) {
+        pulse.feed(audio.mid(at, chunk));
+        QTest::qWait(100);
+    }
+    // Recognition runs behind the voice, slower under the sanitizers.
+    QTest::qWait(4000);
+    xdotool({u"keyup"_s, u"alt"_s});
+
+    // Releasing Alt stores the dictated text below what was typed.
+    const auto dictated = [this] {
+        const QStringList stored = bodies();
+        return std::any_of(stored.cbegin(), stored.cend(), [](const QString& body) {
+            return body.startsWith(u"Note to self:\n"_s) &&
+                   body.contains(u"forward ten meters"_s, Qt::CaseInsensitive);
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(dictated(), actionTimeoutMs);
+
+    stopProgram();
+    if (previousServer.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", previousServer);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
