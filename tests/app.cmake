@@ -8,3 +8,7 @@ add_dependencies(tst_e2e cardwick)
 cardwick_add_test(tst_shortcutsettings
     SOURCES app/tst_shortcutsettings.cpp
     LIBS cardwick_app)
+
+cardwick_add_test(tst_singleinstance
+    SOURCES app/tst_singleinstance.cpp
+    LIBS cardwick_app)
