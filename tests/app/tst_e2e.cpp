@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -56,9 +57,14 @@ private Q_SLOTS:
     void quitKeepsWhatWasJustTyped();
     void aShortcutThatCannotBeHadIsSaidOnce_data();
     void aShortcutThatCannotBeHadIsSaidOnce();
+    void aSecondLaunchReopensTheFirst();
 
 private:
+    QProcessEnvironment programEnvironment() const;
     void startProgram();
+    // Launches the program again, as the user would while it runs, and
+    // waits for that launch to end.
+    void launchAgain();
     void stopProgram();
     // Dismisses the welcome card of a first run and waits for it to go.
     void startPastWelcome();
@@ -76,6 +82,9 @@ private:
     void type(const QString& text);
 
     std::unique_ptr<QTemporaryDir> m_home;
+    // The session's runtime folder, private (0700) like a real one, so that
+    // a test never meets a real instance nor another test's.
+    std::unique_ptr<QTemporaryDir> m_runtime;
     std::unique_ptr<QProcess> m_program;
     std::unique_ptr<QProcess> m_other;
 };
@@ -84,6 +93,8 @@ void TestEndToEnd::init() {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display with a window manager");
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(m_home->isValid());
+    m_runtime = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_runtime->isValid());
     // Another program's window, to summon the card from.
     m_other = std::make_unique<QProcess>();
     m_other->start(u"xmessage"_s, {u"-name"_s, u"cardwick-e2e-other"_s, u"-geometry"_s, u"+40+40"_s,
@@ -103,15 +114,23 @@ void TestEndToEnd::cleanup() {
     }
     m_other.reset();
     m_home.reset();
+    m_runtime.reset();
 }
 
-void TestEndToEnd::startProgram() {
+QProcessEnvironment TestEndToEnd::programEnvironment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"XDG_DATA_HOME"_s, m_home->filePath(u"data"_s));
     env.insert(u"XDG_CONFIG_HOME"_s, m_home->filePath(u"config"_s));
+    env.insert(u"XDG_RUNTIME_DIR"_s, m_runtime->path());
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    env.remove(u"DESKTOP_STARTUP_ID"_s);
+    env.remove(u"XDG_ACTIVATION_TOKEN"_s);
+    return env;
+}
+
+void TestEndToEnd::startProgram() {
     m_program = std::make_unique<QProcess>();
-    m_program->setProcessEnvironment(env);
+    m_program->setProcessEnvironment(programEnvironment());
     m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_program->start(QStringLiteral(CARDWICK_BINARY), {});
     QVERIFY(m_program->waitForStarted());
@@ -132,6 +151,20 @@ void TestEndToEnd::stopProgram() {
     }
     m_program.reset();
     QTRY_VERIFY_WITH_TIMEOUT(cardWindows(false).isEmpty(), actionTimeoutMs);
+}
+
+void TestEndToEnd::launchAgain() {
+    QProcess again;
+    again.setProcessEnvironment(programEnvironment());
+    QElapsedTimer took;
+    took.start();
+    again.start(QStringLiteral(CARDWICK_BINARY), {});
+    QVERIFY(again.waitForFinished(actionTimeoutMs));
+    qInfo("a second launch ended after %lld ms", took.elapsed());
+    QCOMPARE(again.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(again.exitCode(), 0);
+    // It says nothing: there is nothing wrong.
+    QCOMPARE(again.readAllStandardError(), QByteArray());
 }
 
 void TestEndToEnd::startPastWelcome() {
@@ -421,7 +454,8 @@ void TestEndToEnd::quitKeepsWhatWasJustTyped() {
 void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce_data() {
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("says");
-    // Another program (here, a first instance) holds Ctrl+Shift+Space.
+    // Another program (here, the program of a session of its own) holds
+    // Ctrl+Shift+Space.
     QTest::newRow("taken") << u"xcb"_s << u"taken by another program"_s;
     // No backend works on this session.
     QTest::newRow("no backend") << u"offscreen"_s << QString();
@@ -440,6 +474,10 @@ void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"XDG_DATA_HOME"_s, otherHome.filePath(u"data"_s));
     env.insert(u"XDG_CONFIG_HOME"_s, otherHome.filePath(u"config"_s));
+    // Its own runtime folder: within one it would hand over to the first
+    // instance and exit.
+    QTemporaryDir otherRuntime;
+    env.insert(u"XDG_RUNTIME_DIR"_s, otherRuntime.path());
     env.insert(u"QT_QPA_PLATFORM"_s, platform);
     QProcess second;
     second.setProcessEnvironment(env);
@@ -462,6 +500,49 @@ void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce() {
     QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
     second.terminate();
     QVERIFY(second.waitForFinished(actionTimeoutMs));
+}
+
+// Opening the program again while it runs hands over to the running one:
+// the second launch ends at once and the notes have one writer.
+void TestEndToEnd::aSecondLaunchReopensTheFirst() {
+    startPastWelcome();
+    focusOtherWindow();
+    const QString document = m_home->filePath(u"data/Cardwick/notes.json"_s);
+    const QDateTime writtenAt = QFileInfo(document).lastModified();
+
+    // Hidden: the card comes, blank, with the keyboard.
+    launchAgain();
+    QTRY_VERIFY_WITH_TIMEOUT(cardIsVisible(), actionTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
+    QCOMPARE(m_program->state(), QProcess::Running);
+    // The second launch neither read nor wrote the notes.
+    QCOMPARE(QFileInfo(document).lastModified(), writtenAt);
+
+    type(u"one writer"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"one writer"_s), actionTimeoutMs);
+
+    // Showing without the keyboard: it gets the keyboard back, text intact.
+    focusOtherWindow();
+    launchAgain();
+    QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
+    // Showing with the keyboard: nothing is kept or hidden behind the
+    // user's back.
+    launchAgain();
+    QTest::qWait(1000);
+    QVERIFY(cardIsVisible());
+    QVERIFY(cardHasKeyboard());
+    type(u" only"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"one writer only"_s), actionTimeoutMs);
+
+    key(u"ctrl+Return"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    stopProgram();
+    QCOMPARE(bodies().count(u"one writer only"_s), 1);
+    // The instance took its socket with it; the next start is a first
+    // instance again.
+    QVERIFY(!QFileInfo::exists(m_runtime->filePath(u"cardwick/instance.sock"_s)));
+    startProgram();
+    QVERIFY(bodies().contains(u"one writer only"_s));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
