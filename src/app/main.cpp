@@ -7,10 +7,10 @@
 #include "ShortcutSettings.h"
 #include "SingleInstance.h"
 #include "UserDefaults.h"
+#include "X11ServerTime.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QWindow>
 
 #include <csignal>
 #include <cstdio>
@@ -48,13 +48,21 @@ void reopen(CardController& controller, const ReopenRequest& request) {
     // On Wayland the toolkit activates with the token it finds here.
     if (!request.activationToken.isEmpty() && QGuiApplication::platformName() == u"wayland")
         qputenv("XDG_ACTIVATION_TOKEN", request.activationToken);
+    // The launch is the user's action; without the launcher's time, its
+    // arrival stands for it.
+    quint32 time = request.x11Timestamp();
+    if (time == 0)
+        time = currentX11ServerTime();
     CardPanel* panel = controller.panel();
-    const bool hasKeyboard =
-        panel->isKeyWindow() || QGuiApplication::focusWindow() == panel->windowHandle();
-    // A second summon would keep the card and hide it.
-    if (panel->isVisible() && !controller.isDismissing() && hasKeyboard)
+    if (!panel->isVisible() || controller.isDismissing()) {
+        controller.toggleSummon(time);
         return;
-    controller.toggleSummon(request.x11Timestamp());
+    }
+    // Showing: only the keyboard moves to it. (A summon would keep the card
+    // and hide it if the toolkit still took it for focused, which it does
+    // for a moment after the focus has left.) The text view keeps its
+    // focus within the window, so typing goes on where it stopped.
+    panel->activate(time);
 }
 
 int reportNoAnswer() {
@@ -142,6 +150,8 @@ int main(int argc, char** argv) {
         controller.showFreshCard();
 
     const int status = app.exec();
+    // The controller goes before the guard does.
+    instance.onReopen = nullptr;
     // Whatever was typed in the last 0.4 s is written now, not lost.
     store.save();
     return status;
