@@ -197,7 +197,9 @@ std::optional<ReopenRequest> ReopenRequest::decode(const QByteArray& line) {
 // MARK: where the socket lives
 
 QString SingleInstance::socketPath(QString* error) {
-    return socketPathFor(qgetenv("XDG_RUNTIME_DIR"), QDir::tempPath(), ::geteuid(), error);
+    // /tmp itself rather than TMPDIR, which launches from different
+    // environments need not share.
+    return socketPathFor(qgetenv("XDG_RUNTIME_DIR"), u"/tmp"_s, ::geteuid(), error);
 }
 
 QString SingleInstance::socketPathFor(const QByteArray& runtimeDir, const QString& tmpRoot,

@@ -60,7 +60,7 @@ public:
     // The socket of this user's instance, creating its folder as needed:
     // "<XDG_RUNTIME_DIR>/cardwick/instance.sock" when XDG_RUNTIME_DIR is an
     // absolute path to a folder of the user's with mode 0700, otherwise
-    // "<tmpRoot>/cardwick-<uid>/instance.sock". A folder that is not a real
+    // "<tmpRoot>/cardwick-<uid>/instance.sock" (tmpRoot is /tmp). A folder that is not a real
     // directory of the user's is never used; one of the user's with a looser
     // mode is made 0700. Empty, with the reason in `error`, if there is none.
     static QString socketPath(QString* error = nullptr);
