@@ -7,7 +7,7 @@
 #include "ShortcutSettings.h"
 #include "SingleInstance.h"
 #include "UserDefaults.h"
-#include "X11ServerTime.h"
+#include "X11Session.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -53,6 +53,7 @@ void reopen(CardController& controller, const ReopenRequest& request) {
     quint32 time = request.x11Timestamp();
     if (time == 0)
         time = currentX11ServerTime();
+    completeX11Startup(request.startupId);
     CardPanel* panel = controller.panel();
     if (!panel->isVisible() || controller.isDismissing()) {
         controller.toggleSummon(time);

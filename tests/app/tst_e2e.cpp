@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -34,6 +38,61 @@ QString run(const QString& program, const QStringList& args, bool* ok = nullptr)
 QString xdotool(const QStringList& args, bool* ok = nullptr) {
     return run(u"xdotool"_s, args, ok);
 }
+
+// Collects the startup-notification messages that programs send to the
+// root window, as a launcher's busy cursor listens for them.
+class StartupMessages final {
+public:
+    StartupMessages() {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_connection, screen->root, XCB_CW_EVENT_MASK, &mask);
+        m_begin = atom("_NET_STARTUP_INFO_BEGIN");
+        m_more = atom("_NET_STARTUP_INFO");
+        xcb_flush(m_connection);
+    }
+    ~StartupMessages() { xcb_disconnect(m_connection); }
+    Q_DISABLE_COPY_MOVE(StartupMessages)
+
+    // The complete messages received so far.
+    QList<QByteArray> take() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & ~0x80) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                if (message->format == 8 && (message->type == m_begin || message->type == m_more)) {
+                    QByteArray& partial = m_partial[message->window];
+                    if (message->type == m_begin)
+                        partial.clear();
+                    const char* data = reinterpret_cast<const char*>(message->data.data8);
+                    const size_t length = strnlen(data, 20);
+                    partial.append(data, qsizetype(length));
+                    if (length < 20)
+                        m_done << m_partial.take(message->window);
+                }
+            }
+            std::free(event);
+        }
+        return std::exchange(m_done, {});
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
+
+    xcb_connection_t* m_connection = nullptr;
+    xcb_atom_t m_begin = XCB_ATOM_NONE, m_more = XCB_ATOM_NONE;
+    QHash<xcb_window_t, QByteArray> m_partial;
+    QList<QByteArray> m_done;
+};
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -64,7 +123,7 @@ private:
     void startProgram();
     // Launches the program again, as the user would while it runs, and
     // waits for that launch to end.
-    void launchAgain();
+    void launchAgain(const QByteArray& startupId = {});
     void stopProgram();
     // Dismisses the welcome card of a first run and waits for it to go.
     void startPastWelcome();
@@ -153,9 +212,12 @@ void TestEndToEnd::stopProgram() {
     QTRY_VERIFY_WITH_TIMEOUT(cardWindows(false).isEmpty(), actionTimeoutMs);
 }
 
-void TestEndToEnd::launchAgain() {
+void TestEndToEnd::launchAgain(const QByteArray& startupId) {
     QProcess again;
-    again.setProcessEnvironment(programEnvironment());
+    QProcessEnvironment env = programEnvironment();
+    if (!startupId.isEmpty())
+        env.insert(u"DESKTOP_STARTUP_ID"_s, QString::fromLatin1(startupId));
+    again.setProcessEnvironment(env);
     QElapsedTimer took;
     took.start();
     again.start(QStringLiteral(CARDWICK_BINARY), {});
@@ -536,6 +598,18 @@ void TestEndToEnd::aSecondLaunchReopensTheFirst() {
 
     key(u"ctrl+Return"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+
+    // Launched from a menu with startup notification: the running instance
+    // ends the launch's busy cursor, since the launch itself shows nothing.
+    StartupMessages startup;
+    launchAgain("cardwick-e2e-7_TIME0"_ba);
+    QTRY_VERIFY_WITH_TIMEOUT(cardIsVisible(), actionTimeoutMs);
+    QList<QByteArray> messages;
+    QTRY_VERIFY_WITH_TIMEOUT(!(messages += startup.take()).isEmpty(), actionTimeoutMs);
+    QCOMPARE(messages, QList<QByteArray>{R"(remove: ID="cardwick-e2e-7_TIME0")"_ba});
+    key(u"Escape"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+
     stopProgram();
     QCOMPARE(bodies().count(u"one writer only"_s), 1);
     // The instance took its socket with it; the next start is a first
