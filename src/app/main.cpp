@@ -1,10 +1,13 @@
 #include "CardController.h"
+#include "CardPanel.h"
 #include "Dictation.h"
 #include "EngineDictation.h"
 #include "GlobalShortcut.h"
 #include "NoteStore.h"
 #include "ShortcutSettings.h"
+#include "SingleInstance.h"
 #include "UserDefaults.h"
+#include "X11Session.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -38,15 +41,83 @@ void quitOnTerminationSignals(QObject* context) {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
+// Opening the program again while it runs brings the card forward: a fresh
+// card when it is hidden, the keyboard when it is showing. Kept apart so that
+// a preferences window can take its place.
+void reopen(CardController& controller, const ReopenRequest& request) {
+    // On Wayland the toolkit activates with the token it finds here.
+    if (!request.activationToken.isEmpty() && QGuiApplication::platformName() == u"wayland")
+        qputenv("XDG_ACTIVATION_TOKEN", request.activationToken);
+    // The launch is the user's action; without the launcher's time, its
+    // arrival stands for it.
+    quint32 time = request.x11Timestamp();
+    if (time == 0)
+        time = currentX11ServerTime();
+    completeX11Startup(request.startupId);
+    CardPanel* panel = controller.panel();
+    if (!panel->isVisible() || controller.isDismissing()) {
+        controller.toggleSummon(time);
+        return;
+    }
+    // Showing: only the keyboard moves to it. (A summon would keep the card
+    // and hide it if the toolkit still took it for focused, which it does
+    // for a moment after the focus has left.) The text view keeps its
+    // focus within the window, so typing goes on where it stopped.
+    panel->activate(time);
+}
+
+int reportNoAnswer() {
+    std::fprintf(stderr, "cardwick: another instance is running but does not answer\n");
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Read before the toolkit starts, which takes the startup id for itself.
+    const ReopenRequest forwarded = ReopenRequest::fromEnvironment();
+    QString noGuard;
+    const QString socketPath = SingleInstance::socketPath(&noGuard);
+    // A running instance is asked first, so that a second launch is quick,
+    // never connects to the display and never reads the notes.
+    if (!socketPath.isEmpty()) {
+        switch (SingleInstance::sendReopen(socketPath, forwarded)) {
+        case SingleInstance::Reach::Delivered:
+            return 0;
+        case SingleInstance::Reach::NoAnswer:
+            return reportNoAnswer();
+        case SingleInstance::Reach::NoInstance:
+            break;
+        }
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Cardwick"));
     QApplication::setDesktopFileName(QStringLiteral("cardwick"));
     // The card is the only window and it is hidden most of the time.
     QApplication::setQuitOnLastWindowClosed(false);
     quitOnTerminationSignals(&app);
+
+    // Declared before the store so that it stops listening only after the
+    // last save: a launch that comes then loads what this one wrote.
+    SingleInstance instance(socketPath);
+    if (!socketPath.isEmpty()) {
+        // Another launch may have started at the same moment.
+        switch (instance.claim(forwarded)) {
+        case SingleInstance::Claim::Primary:
+            break;
+        case SingleInstance::Claim::Secondary:
+            return 0;
+        case SingleInstance::Claim::NoAnswer:
+            return reportNoAnswer();
+        case SingleInstance::Claim::Failed:
+            noGuard = instance.error();
+            break;
+        }
+    }
+    if (!noGuard.isEmpty())
+        std::fprintf(stderr, "cardwick: a second launch will not find this one: %s\n",
+                     qPrintable(noGuard));
 
     NoteStore store(StoreEnvironment::fromSystem());
     UserDefaults defaults;
@@ -58,6 +129,9 @@ int main(int argc, char** argv) {
                               std::make_unique<EngineDictation>(std::make_unique<Dictation>()),
                               std::move(summon));
     controller.onQuitRequested = [] { qApp->quit(); };
+    instance.onReopen = [&controller](const ReopenRequest& request) {
+        reopen(controller, request);
+    };
     // Said once, so that someone who starts the program from a terminal
     // knows why the shortcut does nothing.
     if (!unavailable.isEmpty()) {
@@ -77,6 +151,8 @@ int main(int argc, char** argv) {
         controller.showFreshCard();
 
     const int status = app.exec();
+    // The controller goes before the guard does.
+    instance.onReopen = nullptr;
     // Whatever was typed in the last 0.4 s is written now, not lost.
     store.save();
     return status;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -35,6 +40,61 @@ QString run(const QString& program, const QStringList& args, bool* ok = nullptr)
 QString xdotool(const QStringList& args, bool* ok = nullptr) {
     return run(u"xdotool"_s, args, ok);
 }
+
+// Collects the startup-notification messages that programs send to the
+// root window, as a launcher's busy cursor listens for them.
+class StartupMessages final {
+public:
+    StartupMessages() {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_connection, screen->root, XCB_CW_EVENT_MASK, &mask);
+        m_begin = atom("_NET_STARTUP_INFO_BEGIN");
+        m_more = atom("_NET_STARTUP_INFO");
+        xcb_flush(m_connection);
+    }
+    ~StartupMessages() { xcb_disconnect(m_connection); }
+    Q_DISABLE_COPY_MOVE(StartupMessages)
+
+    // The complete messages received so far.
+    QList<QByteArray> take() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & ~0x80) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                if (message->format == 8 && (message->type == m_begin || message->type == m_more)) {
+                    QByteArray& partial = m_partial[message->window];
+                    if (message->type == m_begin)
+                        partial.clear();
+                    const char* data = reinterpret_cast<const char*>(message->data.data8);
+                    const size_t length = strnlen(data, 20);
+                    partial.append(data, qsizetype(length));
+                    if (length < 20)
+                        m_done << m_partial.take(message->window);
+                }
+            }
+            std::free(event);
+        }
+        return std::exchange(m_done, {});
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
+
+    xcb_connection_t* m_connection = nullptr;
+    xcb_atom_t m_begin = XCB_ATOM_NONE, m_more = XCB_ATOM_NONE;
+    QHash<xcb_window_t, QByteArray> m_partial;
+    QList<QByteArray> m_done;
+};
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -59,9 +119,14 @@ private Q_SLOTS:
     void aShortcutThatCannotBeHadIsSaidOnce_data();
     void aShortcutThatCannotBeHadIsSaidOnce();
     void holdingAltDictatesIntoTheCard();
+    void aSecondLaunchReopensTheFirst();
 
 private:
+    QProcessEnvironment programEnvironment() const;
     void startProgram();
+    // Launches the program again, as the user would while it runs, and
+    // waits for that launch to end.
+    void launchAgain(const QByteArray& startupId = {});
     void stopProgram();
     // Dismisses the welcome card of a first run and waits for it to go.
     void startPastWelcome();
@@ -79,6 +144,9 @@ private:
     void type(const QString& text);
 
     std::unique_ptr<QTemporaryDir> m_home;
+    // The session's runtime folder, private (0700) like a real one, so that
+    // a test never meets a real instance nor another test's.
+    std::unique_ptr<QTemporaryDir> m_runtime;
     std::unique_ptr<QProcess> m_program;
     std::unique_ptr<QProcess> m_other;
 };
@@ -87,6 +155,8 @@ void TestEndToEnd::init() {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display with a window manager");
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(m_home->isValid());
+    m_runtime = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_runtime->isValid());
     // Another program's window, to summon the card from.
     m_other = std::make_unique<QProcess>();
     m_other->start(u"xmessage"_s, {u"-name"_s, u"cardwick-e2e-other"_s, u"-geometry"_s, u"+40+40"_s,
@@ -106,15 +176,23 @@ void TestEndToEnd::cleanup() {
     }
     m_other.reset();
     m_home.reset();
+    m_runtime.reset();
 }
 
-void TestEndToEnd::startProgram() {
+QProcessEnvironment TestEndToEnd::programEnvironment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"XDG_DATA_HOME"_s, m_home->filePath(u"data"_s));
     env.insert(u"XDG_CONFIG_HOME"_s, m_home->filePath(u"config"_s));
+    env.insert(u"XDG_RUNTIME_DIR"_s, m_runtime->path());
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    env.remove(u"DESKTOP_STARTUP_ID"_s);
+    env.remove(u"XDG_ACTIVATION_TOKEN"_s);
+    return env;
+}
+
+void TestEndToEnd::startProgram() {
     m_program = std::make_unique<QProcess>();
-    m_program->setProcessEnvironment(env);
+    m_program->setProcessEnvironment(programEnvironment());
     m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_program->start(QStringLiteral(CARDWICK_BINARY), {});
     QVERIFY(m_program->waitForStarted());
@@ -135,6 +213,23 @@ void TestEndToEnd::stopProgram() {
     }
     m_program.reset();
     QTRY_VERIFY_WITH_TIMEOUT(cardWindows(false).isEmpty(), actionTimeoutMs);
+}
+
+void TestEndToEnd::launchAgain(const QByteArray& startupId) {
+    QProcess again;
+    QProcessEnvironment env = programEnvironment();
+    if (!startupId.isEmpty())
+        env.insert(u"DESKTOP_STARTUP_ID"_s, QString::fromLatin1(startupId));
+    again.setProcessEnvironment(env);
+    QElapsedTimer took;
+    took.start();
+    again.start(QStringLiteral(CARDWICK_BINARY), {});
+    QVERIFY(again.waitForFinished(actionTimeoutMs));
+    qInfo("a second launch ended after %lld ms", took.elapsed());
+    QCOMPARE(again.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(again.exitCode(), 0);
+    // It says nothing: there is nothing wrong.
+    QCOMPARE(again.readAllStandardError(), QByteArray());
 }
 
 void TestEndToEnd::startPastWelcome() {
@@ -424,7 +519,8 @@ void TestEndToEnd::quitKeepsWhatWasJustTyped() {
 void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce_data() {
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("says");
-    // Another program (here, a first instance) holds Ctrl+Shift+Space.
+    // Another program (here, the program of a session of its own) holds
+    // Ctrl+Shift+Space.
     QTest::newRow("taken") << u"xcb"_s << u"taken by another program"_s;
     // No backend works on this session.
     QTest::newRow("no backend") << u"offscreen"_s << QString();
@@ -443,6 +539,10 @@ void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"XDG_DATA_HOME"_s, otherHome.filePath(u"data"_s));
     env.insert(u"XDG_CONFIG_HOME"_s, otherHome.filePath(u"config"_s));
+    // Its own runtime folder: within one it would hand over to the first
+    // instance and exit.
+    QTemporaryDir otherRuntime;
+    env.insert(u"XDG_RUNTIME_DIR"_s, otherRuntime.path());
     env.insert(u"QT_QPA_PLATFORM"_s, platform);
     QProcess second;
     second.setProcessEnvironment(env);
@@ -512,6 +612,61 @@ void TestEndToEnd::holdingAltDictatesIntoTheCard() {
         qunsetenv("PULSE_SERVER");
     else
         qputenv("PULSE_SERVER", previousServer);
+}
+
+// Opening the program again while it runs hands over to the running one:
+// the second launch ends at once and the notes have one writer.
+void TestEndToEnd::aSecondLaunchReopensTheFirst() {
+    startPastWelcome();
+    focusOtherWindow();
+    const QString document = m_home->filePath(u"data/Cardwick/notes.json"_s);
+    const QDateTime writtenAt = QFileInfo(document).lastModified();
+
+    // Hidden: the card comes, blank, with the keyboard.
+    launchAgain();
+    QTRY_VERIFY_WITH_TIMEOUT(cardIsVisible(), actionTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
+    QCOMPARE(m_program->state(), QProcess::Running);
+    // The second launch neither read nor wrote the notes.
+    QCOMPARE(QFileInfo(document).lastModified(), writtenAt);
+
+    type(u"one writer"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"one writer"_s), actionTimeoutMs);
+
+    // Showing without the keyboard: it gets the keyboard back, text intact.
+    focusOtherWindow();
+    launchAgain();
+    QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
+    // Showing with the keyboard: nothing is kept or hidden behind the
+    // user's back.
+    launchAgain();
+    QTest::qWait(1000);
+    QVERIFY(cardIsVisible());
+    QVERIFY(cardHasKeyboard());
+    type(u" only"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"one writer only"_s), actionTimeoutMs);
+
+    key(u"ctrl+Return"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+
+    // Launched from a menu with startup notification: the running instance
+    // ends the launch's busy cursor, since the launch itself shows nothing.
+    StartupMessages startup;
+    launchAgain("cardwick-e2e-7_TIME0"_ba);
+    QTRY_VERIFY_WITH_TIMEOUT(cardIsVisible(), actionTimeoutMs);
+    QList<QByteArray> messages;
+    QTRY_VERIFY_WITH_TIMEOUT(!(messages += startup.take()).isEmpty(), actionTimeoutMs);
+    QCOMPARE(messages, QList<QByteArray>{R"(remove: ID="cardwick-e2e-7_TIME0")"_ba});
+    key(u"Escape"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+
+    stopProgram();
+    QCOMPARE(bodies().count(u"one writer only"_s), 1);
+    // The instance took its socket with it; the next start is a first
+    // instance again.
+    QVERIFY(!QFileInfo::exists(m_runtime->filePath(u"cardwick/instance.sock"_s)));
+    startProgram();
+    QVERIFY(bodies().contains(u"one writer only"_s));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
