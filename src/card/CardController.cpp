@@ -162,18 +162,10 @@ void CardController::flushTextToStore() {
     if (!m_activeNoteID) {
         if (isBlank(text))
             return;
-        const NoteID id = m_store.newNote();
-        const qsizetype index = m_store.indexOf(id);
-        if (index >= 0) {
-            Note note = m_store.notes().at(index);
-            if (note.body != text)
-                note.lastEditedAt = m_clock();
-            note.body = text;
-            m_store.setNote(index, note);
-        }
-        m_activeNoteID = id;
-        return;
+        m_activeNoteID = m_store.newNote();
     }
+    // Written on every flush, also when nothing changed; a note that vanished
+    // from the store is not written.
     const qsizetype index = m_store.indexOf(*m_activeNoteID);
     if (index < 0)
         return;
