@@ -359,14 +359,14 @@ bool JsonReader::beginArray() {
     return enter();
 }
 
-bool JsonReader::nextMember(QByteArrayView& key, bool& done) {
+bool JsonReader::nextItem(char close, bool& done) {
     if (m_failed || m_depth == 0)
         return fail();
     skipWhitespace();
     if (m_pos == m_end)
         return fail();
     bool& started = m_started[size_t(m_depth)];
-    if (*m_pos == '}') {
+    if (*m_pos == close) {
         ++m_pos;
         --m_depth;
         done = true;
@@ -375,33 +375,23 @@ bool JsonReader::nextMember(QByteArrayView& key, bool& done) {
     if (started && !expect(','))
         return false;
     started = true;
-    skipWhitespace();
-    if (m_pos == m_end || *m_pos != '"')
-        return fail();
-    if (!scanString(key) || !expect(':'))
-        return false;
     done = false;
     return true;
 }
 
-bool JsonReader::nextElement(bool& done) {
-    if (m_failed || m_depth == 0)
-        return fail();
-    skipWhitespace();
-    if (m_pos == m_end)
-        return fail();
-    bool& started = m_started[size_t(m_depth)];
-    if (*m_pos == ']') {
-        ++m_pos;
-        --m_depth;
-        done = true;
-        return true;
-    }
-    if (started && !expect(','))
+bool JsonReader::nextMember(QByteArrayView& key, bool& done) {
+    if (!nextItem('}', done))
         return false;
-    started = true;
-    done = false;
-    return true;
+    if (done)
+        return true;
+    skipWhitespace();
+    if (m_pos == m_end || *m_pos != '"')
+        return fail();
+    return scanString(key) && expect(':');
+}
+
+bool JsonReader::nextElement(bool& done) {
+    return nextItem(']', done);
 }
 
 bool JsonReader::skipValue() {

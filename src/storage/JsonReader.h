@@ -61,6 +61,9 @@ public:
 
 private:
     bool fail();
+    // Past the comma before the next item of the open object or array, or
+    // past its closing bracket (done).
+    bool nextItem(char close, bool& done);
     void skipWhitespace();
     bool expect(char c);
     bool scanString(QByteArrayView& utf8);
