@@ -14,37 +14,8 @@ cmake --build --preset release -j6 --target cardwick summon_latency >/dev/null
 bin=$top/build/release/src/app/cardwick
 tool=$top/build/release/bench/summon_latency
 
-display=""
-for n in $(seq 150 200); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "summon: no free X display" >&2; exit 1; }
-home=$(mktemp -d)
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$home/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wm_pid="" app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-    kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$home"
-}
-trap cleanup EXIT
-export DISPLAY=$display
-for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-openbox --sm-disable >"$home/openbox.log" 2>&1 &
-wm_pid=$!
-export XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config QT_QPA_PLATFORM=xcb
-
-card_window() { xdotool search ${1:-} --class '^cardwick$' 2>/dev/null | head -n1; }
-wait_for() { # seconds, command...
-    local limit=$1; shift
-    for _ in $(seq 1 $((limit * 20))); do "$@" && return 0; sleep 0.05; done
-    echo "summon: timed out waiting for: $*" >&2; return 1
-}
-visible() { [ -n "$(card_window --onlyvisible)" ]; }
-hidden() { ! visible; }
-exists() { [ -n "$(card_window)" ]; }
+name=summon
+. "$top/bench/cardwick-session.sh"
 memory() {
     local status=/proc/$app_pid/status
     printf 'RSS %s KiB (anonymous %s, file-backed %s), PSS %s KiB' \
