@@ -497,12 +497,13 @@ void TestNoteStore::cloudWriteIgnoresItsEcho() {
     store.save();
     QVERIFY(store.ignoreNextRemoteUpdate());
     QTest::qWait(300);
-    QElapsedTimer sinceSecond;
-    sinceSecond.start();
     store.save();
-    // The first write's clearing does not wait for the second write.
-    QTRY_VERIFY_WITH_TIMEOUT(!store.ignoreNextRemoteUpdate(), 2000);
-    QVERIFY2(sinceSecond.elapsed() < 450, "cleared by the second write's own timer");
+    QVERIFY(store.ignoreNextRemoteUpdate());
+    // The first write's clearing does not wait for the second write: 0.35 s
+    // on is past the first write's half second and short of the second's.
+    // (A slow machine only samples later, when both have cleared it.)
+    QTest::qWait(350);
+    QVERIFY2(!store.ignoreNextRemoteUpdate(), "waited for the second write's own timer");
 }
 
 void TestNoteStore::encodingFailureWritesNothing() {
