@@ -7,6 +7,7 @@
 
 #include <QEnterEvent>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QTest>
 
 namespace {
@@ -158,13 +159,17 @@ void TestCardContentView::cardShownUnderARestingPointerStaysFaded() {
 void TestCardContentView::fadeTakesOverMidway() {
     Face f;
     sendMove(&f.view, QPoint(10, 10));
-    QTest::qWait(90);
+    // Put the fade-in half-way, and leave before the event loop moves it on,
+    // whatever the machine's pace.
+    QCoreApplication::processEvents(); // what the synthetic move queued
+    auto* fade = f.view.findChild<QPropertyAnimation*>();
+    QVERIFY(fade);
+    fade->setCurrentTime(fade->duration() / 2);
     const qreal midway = f.view.gridButtonOpacity();
     QVERIFY(midway > 0.0 && midway < 1.0);
     sendLeave(&f.view);
-    QTest::qWait(20);
     // Fading back from where it was, not jumping to 1 first.
-    QVERIFY(f.view.gridButtonOpacity() <= midway + 0.2);
+    QCOMPARE(f.view.gridButtonOpacity(), midway);
     QTRY_COMPARE_WITH_TIMEOUT(f.view.gridButtonOpacity(), 0.0, 600);
 }
 
