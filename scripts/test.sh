@@ -7,6 +7,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 scripts/deps.sh
 scripts/check-format.sh
+scripts/check-layers.sh
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan

@@ -16,4 +16,3 @@ foreach(test tst_cardrender tst_cardpanel tst_boundedtextview tst_cardcontentvie
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent")
 endforeach()
-cardwick_add_test(tst_cardcurves SOURCES tst_cardcurves.cpp LIBS cardwick_card)

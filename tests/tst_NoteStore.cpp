@@ -103,8 +103,8 @@ private Q_SLOTS:
 void TestNoteStore::firstRunSeedsTheWelcomeNote() {
     Home home;
     NoteStore store(home.environment());
-    QCOMPARE(store.storeURL(), home.localDocument());
-    QVERIFY(!store.usingICloud());
+    QCOMPARE(store.storePath(), home.localDocument());
+    QVERIFY(!store.usingSyncFolder());
     QVERIFY(store.didLoadSuccessfully());
     QCOMPARE(store.notes().size(), 1);
     const Note welcome = store.notes().first();
@@ -490,8 +490,8 @@ void TestNoteStore::cloudWriteIgnoresItsEcho() {
     home.signIn();
     home.write(*StoreDocument::encode({makeNote(u"a"_s, kNow, kNow)}, {}), home.cloudDocument());
     NoteStore store(home.environment());
-    QVERIFY(store.usingICloud());
-    QCOMPARE(store.storeURL(), home.cloudDocument());
+    QVERIFY(store.usingSyncFolder());
+    QCOMPARE(store.storePath(), home.cloudDocument());
     QVERIFY(!store.ignoreNextRemoteUpdate());
 
     store.save();
@@ -511,7 +511,7 @@ void TestNoteStore::encodingFailureWritesNothing() {
     home.signIn();
     home.write("{}", home.cloudDocument());
     NoteStore store(home.environment());
-    QVERIFY(store.usingICloud());
+    QVERIFY(store.usingSyncFolder());
     store.setNotes({makeNote(u"far future"_s, kNow, 1e300)});
     store.save();
     QCOMPARE(home.bytes(home.cloudDocument()), QByteArray("{}"));
@@ -536,7 +536,7 @@ void TestNoteStore::vanishedFolderIsMadeAgain() {
     Home cloud;
     cloud.signIn();
     NoteStore cloudStore(cloud.environment());
-    QVERIFY(cloudStore.usingICloud());
+    QVERIFY(cloudStore.usingSyncFolder());
     QVERIFY(QDir(cloud.dir.filePath(u"data/Cardwick/Sync"_s)).removeRecursively());
     cloudStore.newNote();
     cloudStore.save();

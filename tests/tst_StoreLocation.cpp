@@ -101,11 +101,11 @@ void TestStoreLocation::chooses() {
         put(cloudPath, "cloud");
 
     const StoreLocation location = StoreLocation::choose(dataHome, libraryHome, kContainerID);
-    QCOMPARE(location.storeURL, dataHome + u'/' + expected);
-    QCOMPARE(location.usingICloud, expected != u"Cardwick/notes.json");
-    if (location.usingICloud)
-        QVERIFY(QFileInfo(QFileInfo(location.storeURL).absolutePath()).isDir());
-    QCOMPARE(readAll(location.storeURL), contents);
+    QCOMPARE(location.storePath, dataHome + u'/' + expected);
+    QCOMPARE(location.usingSyncFolder, expected != u"Cardwick/notes.json");
+    if (location.usingSyncFolder)
+        QVERIFY(QFileInfo(QFileInfo(location.storePath).absolutePath()).isDir());
+    QCOMPARE(readAll(location.storePath), contents);
     // The local document is never moved or removed.
     QCOMPARE(QFileInfo::exists(localPath), localDocument);
 }
@@ -114,12 +114,12 @@ void TestStoreLocation::createsPrivateLocalFolder() {
     QTemporaryDir dir;
     const QString dataHome = dir.filePath(u"fresh/share"_s);
     const StoreLocation location = StoreLocation::choose(dataHome, dataHome, kContainerID);
-    QCOMPARE(location.storeURL, dataHome + u"/Cardwick/notes.json"_s);
-    QVERIFY(!location.usingICloud);
+    QCOMPARE(location.storePath, dataHome + u"/Cardwick/notes.json"_s);
+    QVERIFY(!location.usingSyncFolder);
     struct stat info {};
     QVERIFY(::stat(QFile::encodeName(dataHome + u"/Cardwick"_s).constData(), &info) == 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0700));
-    QVERIFY(!QFileInfo::exists(location.storeURL));
+    QVERIFY(!QFileInfo::exists(location.storePath));
 }
 
 QTEST_GUILESS_MAIN(TestStoreLocation)

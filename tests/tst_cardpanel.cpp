@@ -175,7 +175,7 @@ void TestCardPanel::movesAreStoredAndSurviveARestart() {
         QCoreApplication::processEvents();
         QVERIFY(reported >= 1);
         QCOMPARE(CardPanel::loadSavedOrigin(defaults), std::optional<QPointF>(QPointF(200, 150)));
-        panel.orderOut();
+        panel.hide();
         QVERIFY(!panel.isVisible());
     }
     UserDefaults defaults(dir.path());

@@ -145,7 +145,7 @@ void TestCardPanelX11::statesAreSetOnEveryShow() {
         QVERIFY(xdotool({QStringLiteral("set_desktop"), num(1 - round)}));
         QTest::qWait(200);
         QVERIFY(isViewable(id));
-        c.panel.orderOut();
+        c.panel.hide();
         QTRY_VERIFY(!c.panel.isVisible());
         QTest::qWait(100);
     }
@@ -154,13 +154,13 @@ void TestCardPanelX11::statesAreSetOnEveryShow() {
 void TestCardPanelX11::takesTheKeyboard() {
     Card c;
     QVERIFY(c.presentAndWait());
-    QVERIFY(c.panel.isKeyWindow());
+    QVERIFY(c.panel.isActive());
     QTRY_VERIFY(c.face->textView()->hasFocus());
     QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
                      QStringLiteral("hello")}));
     QTRY_COMPARE(c.face->textView()->string(), QStringLiteral("hello"));
-    c.panel.orderOut();
-    QVERIFY(!c.panel.isKeyWindow());
+    c.panel.hide();
+    QVERIFY(!c.panel.isActive());
 }
 
 void TestCardPanelX11::shapedWithoutACompositor() {
@@ -199,7 +199,7 @@ void TestCardPanelX11::shapedWithoutACompositor() {
     QCOMPARE(shot.pixelColor(20 + 459, 20 + 279), QColor(0x4a, 0x90, 0xd9));
     QCOMPARE(shot.pixelColor(20 + 230, 20 + 270).rgb(), CardColors::cardCream().resolved().rgb());
     behind.hide();
-    c.panel.orderOut();
+    c.panel.hide();
 
     // A compositor appears: the next show draws the shadow instead.
     const xcb_window_t owner = xcb_generate_id(xcb());
@@ -226,7 +226,7 @@ void TestCardPanelX11::shapedWithoutACompositor() {
         std::free(rects);
         QCOMPARE(QRect(r.x, r.y, r.width, r.height), card);
     }
-    c.panel.orderOut();
+    c.panel.hide();
     xcb_destroy_window(xcb(), owner);
     xcb_flush(xcb());
     QTRY_VERIFY(!X11Window::hasCompositor(c.panel.winId()));

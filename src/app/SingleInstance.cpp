@@ -133,8 +133,6 @@ Connect connectTo(const QString& path, int timeoutMs, int* fdOut) {
 
 } // namespace
 
-// MARK: the request
-
 ReopenRequest ReopenRequest::fromEnvironment() {
     return {validatedEnv("XDG_ACTIVATION_TOKEN"), validatedEnv("DESKTOP_STARTUP_ID")};
 }
@@ -194,8 +192,6 @@ std::optional<ReopenRequest> ReopenRequest::decode(const QByteArray& line) {
     return request;
 }
 
-// MARK: where the socket lives
-
 QString SingleInstance::socketPath(QString* error) {
     // /tmp itself rather than TMPDIR, which launches from different
     // environments need not share.
@@ -222,8 +218,6 @@ QString SingleInstance::socketPathFor(const QByteArray& runtimeDir, const QStrin
         *error = reason;
     return {};
 }
-
-// MARK: the second launch
 
 SingleInstance::Reach SingleInstance::sendReopen(const QString& path, const ReopenRequest& request,
                                                  int timeoutMs) {
@@ -276,8 +270,6 @@ SingleInstance::Reach SingleInstance::sendReopen(const QString& path, const Reop
     }
     return answer == acknowledgement ? Reach::Delivered : Reach::NoAnswer;
 }
-
-// MARK: the instance
 
 SingleInstance::SingleInstance(QString path, QObject* parent)
     : QObject(parent)

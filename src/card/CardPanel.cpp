@@ -142,12 +142,12 @@ void CardPanel::activate(quint32 x11Timestamp) {
         X11Window::activate(winId(), x11Timestamp);
 }
 
-void CardPanel::orderOut() {
+void CardPanel::hideEvent(QHideEvent* event) {
     endDrag();
-    hide();
+    QWidget::hideEvent(event);
 }
 
-bool CardPanel::isKeyWindow() const {
+bool CardPanel::isActive() const {
     return isVisible() && isActiveWindow();
 }
 

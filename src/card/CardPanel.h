@@ -19,8 +19,8 @@ class UserDefaults;
 //   panel.setContent(root);            // the RootContainer, sized to the card
 //   panel.present(keyEventTime);       // place if hidden, show, raise, take the keyboard
 //   panel.activate(keyEventTime);      // raise and take the keyboard, without placing
-//   panel.orderOut();                  // hide at once
-//   panel.isVisible(), panel.isKeyWindow()
+//   panel.hide();                      // hide at once
+//   panel.isVisible(), panel.isActive()
 //   panel.shake();                     // rejected-edit feedback, 0.22 s
 //   panel.setCardOpacity(q);           // whole-window opacity (property "cardOpacity")
 //   panel.onMoved = [] { ... };        // after every change of the card origin
@@ -55,8 +55,7 @@ public:
 
     void present(quint32 x11Timestamp = 0);
     void activate(quint32 x11Timestamp = 0);
-    void orderOut();
-    bool isKeyWindow() const;
+    bool isActive() const;
 
     void shake();
     bool isShaking() const;
@@ -98,6 +97,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void prepareNativeWindow();

@@ -41,10 +41,10 @@ NoteStore::NoteStore(StoreEnvironment env, QObject* parent)
 
     const StoreLocation location =
         StoreLocation::choose(m_env.dataHome, m_env.libraryHome, m_env.cloudContainerID);
-    m_storeURL = location.storeURL;
-    m_usingICloud = location.usingICloud;
+    m_storePath = location.storePath;
+    m_usingSyncFolder = location.usingSyncFolder;
 
-    const bool existed = DurableFile::entryExists(m_storeURL);
+    const bool existed = DurableFile::entryExists(m_storePath);
     load();
     purgeExpired();
     if (!existed && m_notes.isEmpty())
@@ -194,7 +194,7 @@ void NoteStore::restoreWelcomeNote() {
 }
 
 void NoteStore::load() {
-    const DurableFile::ReadResult read = DurableFile::read(m_storeURL, StoreDocument::kMaxBytes);
+    const DurableFile::ReadResult read = DurableFile::read(m_storePath, StoreDocument::kMaxBytes);
     if (read.status == DurableFile::ReadStatus::Absent) {
         m_didLoadSuccessfully = true;
         return;
@@ -224,7 +224,7 @@ void NoteStore::save() {
 
     if (m_notes.isEmpty()) {
         const DurableFile::ReadResult read =
-            DurableFile::read(m_storeURL, StoreDocument::kMaxBytes);
+            DurableFile::read(m_storePath, StoreDocument::kMaxBytes);
         if (read.status == DurableFile::ReadStatus::Read) {
             std::optional<OnDisk> document = StoreDocument::decode(read.bytes, m_env.clock());
             if (document && !document->notes.isEmpty() &&
@@ -238,7 +238,7 @@ void NoteStore::save() {
     const std::optional<QByteArray> bytes = StoreDocument::encode(m_notes, m_tombstones);
     if (!bytes)
         return;
-    if (m_usingICloud) {
+    if (m_usingSyncFolder) {
         m_ignoreNextRemoteUpdate = true;
         writeDocument(*bytes);
         QTimer::singleShot(kOwnWriteWindowMs, this, [this] { m_ignoreNextRemoteUpdate = false; });
@@ -248,16 +248,16 @@ void NoteStore::save() {
 }
 
 void NoteStore::writeDocument(const QByteArray& bytes) {
-    if (DurableFile::write(m_storeURL, bytes))
+    if (DurableFile::write(m_storePath, bytes))
         return;
     // The document's folder can vanish while the program runs (a clean-up
     // tool, a sync engine replacing it); every later save would then fail and
     // lose what was typed since. Make it again, but only inside a parent that
     // still exists: a removed Sync folder means the drive is gone, not that
     // it should be recreated here.
-    const QFileInfo folder(QFileInfo(m_storeURL).absolutePath());
+    const QFileInfo folder(QFileInfo(m_storePath).absolutePath());
     if (folder.exists() || !QFileInfo(folder.absolutePath()).isDir())
         return;
     if (DurableFile::makeFolder(folder.absoluteFilePath()))
-        DurableFile::write(m_storeURL, bytes);
+        DurableFile::write(m_storePath, bytes);
 }

@@ -74,8 +74,8 @@ public:
 
     const QList<Tombstone>& tombstones() const { return m_tombstones; }
 
-    QString storeURL() const { return m_storeURL; }
-    bool usingICloud() const { return m_usingICloud; }
+    QString storePath() const { return m_storePath; }
+    bool usingSyncFolder() const { return m_usingSyncFolder; }
     bool didLoadSuccessfully() const { return m_didLoadSuccessfully; }
     // True for half a second after each write of a cloud document, so that
     // watching does not reload the store's own write.
@@ -104,8 +104,8 @@ private:
     QList<Note> m_notes;
     QList<Tombstone> m_tombstones;
     std::optional<NoteID> m_pendingWelcomeID;
-    QString m_storeURL;
-    bool m_usingICloud = false;
+    QString m_storePath;
+    bool m_usingSyncFolder = false;
     QTimer* m_saveTimer = nullptr;
     bool m_ignoreNextRemoteUpdate = false;
     bool m_didLoadSuccessfully = false;

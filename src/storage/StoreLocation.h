@@ -14,8 +14,8 @@
 // first start with a container but no cloud document, a local document is
 // copied there once and then left alone.
 struct StoreLocation {
-    QString storeURL;
-    bool usingICloud = false;
+    QString storePath;
+    bool usingSyncFolder = false;
 
     static StoreLocation choose(const QString& dataHome, const QString& libraryHome,
                                 const QString& cloudContainerID);

@@ -327,8 +327,6 @@ void TestEndToEnd::type(const QString& text) {
     QVERIFY2(ok, qPrintable(u"xdotool type "_s + text));
 }
 
-// MARK: the tests
-
 void TestEndToEnd::firstRunShowsTheWelcomeCardOnly() {
     startProgram();
     QTRY_VERIFY_WITH_TIMEOUT(cardIsVisible(), startTimeoutMs);

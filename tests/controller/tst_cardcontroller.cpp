@@ -221,8 +221,6 @@ NoteThumbView* TestCardController::thumbFor(const NoteID& id) const {
     return nullptr;
 }
 
-// MARK: the active note
-
 void TestCardController::typingWritesTheStoreFromTheFirstNonBlankCharacter() {
     summon();
     type(u"  \n"_s);
@@ -461,8 +459,6 @@ void TestCardController::summonWhileShown() {
     QCOMPARE(cardText(), u"abc"_s);
 }
 
-// MARK: the grid
-
 void TestCardController::enteringTheGridWritesButDoesNotTidy() {
     const NoteID other = storeNote(u"other"_s, 1000);
     summon();
@@ -604,8 +600,6 @@ void TestCardController::keysInGridMode() {
     QVERIFY(!panelShown());
     QCOMPARE(m_store->note(id).value().body, u"note"_s);
 }
-
-// MARK: dictation
 
 void TestCardController::dictation_data() {
     QTest::addColumn<QString>("before");

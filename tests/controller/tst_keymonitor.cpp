@@ -60,11 +60,11 @@ void TestKeyMonitor::keys_data() {
     QTest::newRow("Shift+Escape") << int(Qt::Key_Escape) << shift << std::optional(Command::Escape)
                                   << u""_s;
     QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << ctrl
-                                 << std::optional(Command::CommandReturn) << u""_s;
+                                 << std::optional(Command::CtrlReturn) << u""_s;
     QTest::newRow("Ctrl+Shift+Return")
-        << int(Qt::Key_Return) << ctrl + shift << std::optional(Command::CommandReturn) << u""_s;
+        << int(Qt::Key_Return) << ctrl + shift << std::optional(Command::CtrlReturn) << u""_s;
     QTest::newRow("Ctrl+Alt+Return")
-        << int(Qt::Key_Return) << ctrl + alt << std::optional(Command::CommandReturn) << u""_s;
+        << int(Qt::Key_Return) << ctrl + alt << std::optional(Command::CtrlReturn) << u""_s;
     QTest::newRow("Return") << int(Qt::Key_Return) << 0 << none << u"\n"_s;
     QTest::newRow("keypad Enter with Ctrl") << int(Qt::Key_Enter) << ctrl << none << u""_s;
     QTest::newRow("Ctrl+Shift+K") << int(Qt::Key_K) << ctrl + shift

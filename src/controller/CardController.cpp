@@ -155,8 +155,6 @@ bool CardController::isDismissing() const {
     return m_dismissal != nullptr;
 }
 
-// MARK: the active note
-
 void CardController::flushTextToStore() {
     const QString text = cardText();
     if (!m_activeNoteID) {
@@ -236,7 +234,7 @@ void CardController::toggleSummon(quint32 x11Timestamp) {
     // Qt's active window can lag behind the window system's focus right
     // after a change made during the shortcut's key grab; either will do.
     const bool panelHasKeyboard =
-        m_panel->isKeyWindow() || QGuiApplication::focusWindow() == m_panel->windowHandle();
+        m_panel->isActive() || QGuiApplication::focusWindow() == m_panel->windowHandle();
     if (!panelHasKeyboard) {
         m_panel->activate(x11Timestamp);
         // In the grid the hidden text view must not take typing.
@@ -324,8 +322,6 @@ void CardController::togglePinOnActive() {
         updatePinDot(note);
 }
 
-// MARK: the toast sequence
-
 void CardController::showToastAndDismiss(const QString& message) {
     stopDismissal();
     m_toast->setText(message);
@@ -353,7 +349,7 @@ void CardController::showToastAndDismiss(const QString& message) {
 }
 
 void CardController::hidePanel() {
-    m_panel->orderOut();
+    m_panel->hide();
     // The Alt release will go to another window and never be seen: a running
     // dictation would keep the microphone open for a card that is gone.
     endDictation(false);
@@ -375,8 +371,6 @@ void CardController::resetWindowLayers() {
     setLayerOpacity(Layer::CardFace, 1);
     setLayerHidden(Layer::CardFace, false);
 }
-
-// MARK: the grid
 
 void CardController::enterGridMode() {
     flushTextToStore();
@@ -428,8 +422,6 @@ void CardController::exitGridMode(std::optional<NoteID> focusing, bool newCard) 
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-// MARK: keys and dictation
-
 void CardController::onKeyCommand(int command) {
     switch (KeyMonitor::Command(command)) {
     case KeyMonitor::Command::Escape:
@@ -438,7 +430,7 @@ void CardController::onKeyCommand(int command) {
         else
             exitGridMode(m_activeNoteID, false);
         break;
-    case KeyMonitor::Command::CommandReturn:
+    case KeyMonitor::Command::CtrlReturn:
         if (m_mode == CardMode::card)
             commitAndDismiss();
         else
@@ -456,13 +448,13 @@ void CardController::onKeyCommand(int command) {
 }
 
 void CardController::handleAltState(bool down) {
-    if (m_mode == CardMode::grid || down == m_optionHeld)
+    if (m_mode == CardMode::grid || down == m_altHeld)
         return;
     if (!down) {
         endDictation(true);
         return;
     }
-    m_optionHeld = true;
+    m_altHeld = true;
     m_content->textView()->setDictating(true);
     m_preDictationBody = cardText();
     m_dictationGeneration = m_cardGeneration;
@@ -471,9 +463,9 @@ void CardController::handleAltState(bool down) {
 }
 
 void CardController::endDictation(bool storeResult) {
-    if (!m_optionHeld)
+    if (!m_altHeld)
         return;
-    m_optionHeld = false;
+    m_altHeld = false;
     BoundedTextView* text = m_content->textView();
     text->setDictating(false);
     const QString transcript = m_dictation ? m_dictation->stop() : QString();
@@ -487,7 +479,7 @@ void CardController::endDictation(bool storeResult) {
 void CardController::applyLivePartial(const QString& partial) {
     // Late results after stop(), and results for a card that was replaced
     // while Alt was held, have no text to be laid on.
-    if (!m_optionHeld || !m_preDictationBody || m_dictationGeneration != m_cardGeneration)
+    if (!m_altHeld || !m_preDictationBody || m_dictationGeneration != m_cardGeneration)
         return;
     const QString base = *m_preDictationBody;
     QString combined = base;
@@ -504,8 +496,6 @@ void CardController::applyLivePartial(const QString& partial) {
         m_panel->shake();
     }
 }
-
-// MARK: view plumbing
 
 QString CardController::cardText() const {
     return m_content->textView()->string();

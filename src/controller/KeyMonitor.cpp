@@ -44,7 +44,7 @@ std::optional<KeyMonitor::Command> KeyMonitor::commandFor(const QKeyEvent& event
         return Command::Escape;
     // The keypad's Enter is a different key and is left to the text view.
     if (event.key() == Qt::Key_Return && ctrl)
-        return Command::CommandReturn;
+        return Command::CtrlReturn;
     if (ctrl && shift && isPhysicalKey(event, Qt::Key_K, x11KeyCodeK))
         return Command::TogglePin;
     if (ctrl && !shift && !mods.testFlag(Qt::AltModifier) &&

@@ -16,10 +16,10 @@ class KeyMonitor final : public QObject {
     Q_OBJECT
 public:
     enum class Command {
-        Escape,        // any modifiers
-        CommandReturn, // Ctrl+Return, also with Shift or Alt
-        TogglePin,     // Ctrl+Shift+K, also with Alt
-        Quit,          // Ctrl+Q
+        Escape,     // any modifiers
+        CtrlReturn, // Ctrl+Return, also with Shift or Alt
+        TogglePin,  // Ctrl+Shift+K, also with Alt
+        Quit,       // Ctrl+Q
     };
 
     // Installs itself as an application-level event filter.

@@ -57,7 +57,7 @@ public:
     CardMode mode() const { return m_mode; }
     std::optional<NoteID> activeNoteID() const { return m_activeNoteID; }
     bool activeNoteIsNew() const { return m_activeNoteIsNew; }
-    bool isDictating() const { return m_optionHeld; }
+    bool isDictating() const { return m_altHeld; }
     // True from a keep or discard with a message until the panel is hidden.
     bool isDismissing() const;
 
@@ -135,7 +135,7 @@ private:
     Timestamp m_activeNoteOriginalLastEditedAt = -1e300; // before every note
     KeyMonitor* m_keyMonitor = nullptr;
     std::optional<QString> m_preDictationBody;
-    bool m_optionHeld = false;
+    bool m_altHeld = false;
 
     // Counts every replacement of the card's content, so that a dictation's
     // results never land on a card other than the one it started on.
