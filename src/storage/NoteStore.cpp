@@ -53,7 +53,7 @@ NoteStore::NoteStore(StoreEnvironment env, QObject* parent)
     // Subscribed only now, so the changes above cause no delayed save.
     m_saveTimer = new QTimer(this);
     m_saveTimer->setSingleShot(true);
-    m_saveTimer->setInterval(kSaveDelayMs);
+    m_saveTimer->setInterval(m_env.saveDelayMs);
     m_saveTimer->setTimerType(Qt::PreciseTimer);
     connect(m_saveTimer, &QTimer::timeout, this, &NoteStore::save);
     connect(this, &NoteStore::notesWillChange, m_saveTimer, qOverload<>(&QTimer::start));
@@ -213,6 +213,10 @@ void NoteStore::load() {
         setNotes(std::move(merged.notes));
     m_tombstones = std::move(merged.tombstones);
     m_didLoadSuccessfully = true;
+}
+
+bool NoteStore::hasPendingSave() const {
+    return m_saveTimer && m_saveTimer->isActive();
 }
 
 void NoteStore::save() {

@@ -24,6 +24,8 @@ struct StoreEnvironment {
     // folder that is not mounted). Defaults to dataHome.
     QString libraryHome;
     Clock clock = systemNow;
+    // The wait of the delayed save after the last change; tests shorten it.
+    int saveDelayMs = 400;
 
     static StoreEnvironment fromSystem();
 };
@@ -42,7 +44,6 @@ class NoteStore final : public QObject {
     Q_DISABLE_COPY_MOVE(NoteStore)
 
 public:
-    static constexpr int kSaveDelayMs = 400;
     static constexpr int kOwnWriteWindowMs = 500;
     static constexpr Timestamp kExpiry = 604800;
 
@@ -87,6 +88,8 @@ public:
     // Writes the lists, once a load has succeeded, and never an empty list
     // over notes that no tombstone explains.
     void save();
+    // True while the delayed save waits to run.
+    bool hasPendingSave() const;
 
     static QString welcomeText();
 
