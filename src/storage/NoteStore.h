@@ -30,6 +30,23 @@ struct StoreEnvironment {
     static StoreEnvironment fromSystem();
 };
 
+// Whether what the store holds reaches the disk.
+struct StoreHealth {
+    enum class State {
+        Fine,        // the last write succeeded (or nothing was written yet)
+        WriteFailed, // the last write failed; `reason` says why
+        Unreadable,  // the document could not be read; nothing is written over it
+    };
+    State state = State::Fine;
+    // A short sentence for the user, such as "the disk is full"; empty when fine.
+    QString reason;
+    // Where the notes typed while the document is unreadable are kept, if anywhere.
+    QString recoveryPath;
+
+    bool isFine() const { return state == State::Fine; }
+    friend bool operator==(const StoreHealth&, const StoreHealth&) = default;
+};
+
 // The one owner of the notes while the program runs.
 //
 // Every change of the note list is announced before it takes effect, with
@@ -78,6 +95,7 @@ public:
     QString storePath() const { return m_storePath; }
     bool usingSyncFolder() const { return m_usingSyncFolder; }
     bool didLoadSuccessfully() const { return m_didLoadSuccessfully; }
+    StoreHealth health() const { return m_health; }
     // True for half a second after each write of a cloud document, so that
     // watching does not reload the store's own write.
     bool ignoreNextRemoteUpdate() const { return m_ignoreNextRemoteUpdate; }
@@ -96,6 +114,8 @@ public:
 Q_SIGNALS:
     void notesWillChange(const QList<Note>& newNotes);
     void noteWillChange(qsizetype index, const Note& newNote);
+    // After health() changed.
+    void healthChanged();
 
 private:
     Note makeNote(const QString& body, bool isPinned) const;
@@ -112,4 +132,5 @@ private:
     QTimer* m_saveTimer = nullptr;
     bool m_ignoreNextRemoteUpdate = false;
     bool m_didLoadSuccessfully = false;
+    StoreHealth m_health;
 };
