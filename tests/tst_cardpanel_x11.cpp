@@ -164,7 +164,7 @@ void TestCardPanelX11::initTestCase() {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs an X server");
     QCOMPARE(chooseWindowSystem(QGuiApplication::platformName()), WindowSystemKind::X11);
-    QVERIFY(X11WindowSystem::create());
+    QVERIFY(dynamic_cast<X11WindowSystem*>(createWindowSystem().get()));
 }
 
 void TestCardPanelX11::statesAreSetOnEveryShow() {
