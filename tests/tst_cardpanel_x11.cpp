@@ -78,6 +78,16 @@ bool wmSupports(const char* name) {
     return found;
 }
 
+std::optional<quint32> value32(xcb_window_t window, const char* property, xcb_atom_t type) {
+    auto* reply = xcb_get_property_reply(
+        xcb(), xcb_get_property(xcb(), 0, window, atom(property), type, 0, 1), nullptr);
+    std::optional<quint32> value;
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+        value = *static_cast<const quint32*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return value;
+}
+
 bool isViewable(WId window) {
     auto* reply = xcb_get_window_attributes_reply(
         xcb(), xcb_get_window_attributes(xcb(), xcb_window_t(window)), nullptr);
@@ -232,6 +242,14 @@ void TestCardPanelX11::takesTheKeyboardForAUserAction() {
     c.panel.present(UserAction::atX11Time(time));
     QTRY_VERIFY(c.panel.isActive());
     QTRY_COMPARE(other.focus(), xcb_window_t(c.panel.winId()));
+    // The window's user time is the action's, where the window manager reads it.
+    const auto card = xcb_window_t(c.panel.winId());
+    const std::optional<quint32> timeWindow =
+        value32(card, "_NET_WM_USER_TIME_WINDOW", XCB_ATOM_WINDOW);
+    const std::optional<quint32> userTime =
+        value32(timeWindow ? *timeWindow : card, "_NET_WM_USER_TIME", XCB_ATOM_CARDINAL);
+    QVERIFY(userTime);
+    QVERIFY(qint32(*userTime - time) >= 0);
     c.face->textView()->setFocus();
     QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
                      QStringLiteral("mine")}));

@@ -85,9 +85,11 @@ bool windowManagerSupports(xcb_connection_t* c, xcb_window_t root, xcb_atom_t wa
     return std::find(atoms, atoms + count, wanted) != atoms + count;
 }
 
-std::optional<quint32> cardinal(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
-    const auto value = owned(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, property, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+// The first value of a 32-bit property of the given type.
+std::optional<quint32> value32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                               xcb_atom_t type) {
+    const auto value = owned(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1), nullptr));
     if (!value || value->format != 32 || xcb_get_property_value_length(value.get()) < 4)
         return std::nullopt;
     return *static_cast<const quint32*>(xcb_get_property_value(value.get()));
@@ -98,10 +100,10 @@ std::optional<quint32> cardinal(xcb_connection_t* c, xcb_window_t window, xcb_at
 void advanceUserTime(xcb_connection_t* c, xcb_window_t window, quint32 time) {
     const xcb_atom_t userTime = X11Window::atom(c, "_NET_WM_USER_TIME");
     const std::optional<quint32> timeWindow =
-        cardinal(c, window, X11Window::atom(c, "_NET_WM_USER_TIME_WINDOW"));
+        value32(c, window, X11Window::atom(c, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW);
     const xcb_window_t holder = timeWindow && *timeWindow ? xcb_window_t(*timeWindow) : window;
-    const std::optional<quint32> current = cardinal(c, holder, userTime);
-    // Server time wraps around; a later time is one less than half the range ahead.
+    const std::optional<quint32> current = value32(c, holder, userTime, XCB_ATOM_CARDINAL);
+    // Server time wraps around: a time is later when less than half the range ahead.
     if (current && qint32(time - *current) <= 0)
         return;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, holder, userTime, XCB_ATOM_CARDINAL, 32, 1,
@@ -310,7 +312,7 @@ std::optional<quint32> netWmDesktop(WId window) {
     xcb_connection_t* c = connection();
     if (!c || !window)
         return std::nullopt;
-    return cardinal(c, xcb_window_t(window), atom(c, "_NET_WM_DESKTOP"));
+    return value32(c, xcb_window_t(window), atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL);
 }
 
 QByteArray wmClass(WId window) {
