@@ -11,7 +11,7 @@
 
 // Small EWMH/ICCCM helpers for windows on an X11 (or XWayland) display, over
 // Qt's own xcb connection. Each does nothing (or answers "no") without one.
-// Only the X11 window system and the tests include this.
+// Only the X11 backends under src/platform (and tests) include this.
 //
 //   connection()                     Qt's connection, or null off X11
 //   atom(c, name)                    an interned atom, XCB_ATOM_NONE on failure
