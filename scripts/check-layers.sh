@@ -40,5 +40,13 @@ while IFS= read -r line; do
     fi
 done < <(grep -rn --include='*.h' --include='*.cpp' -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' src)
 
+# X11 is reached through the platform's interfaces alone: no X11 header
+# outside src/platform.
+while IFS= read -r line; do
+    echo "layers: ${line%%:*} includes an X11 header; only src/platform may" >&2
+    bad=1
+done < <(grep -rn --include='*.h' --include='*.cpp' --exclude-dir=platform \
+    -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](xcb/|X11/|x11/|X11Window|X11Session|X11WindowSystem|X11ShortcutBackend)' src)
+
 [ "$bad" -eq 0 ] || exit 1
 echo "layers: every include runs downwards"

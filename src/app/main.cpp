@@ -7,7 +7,7 @@
 #include "ShortcutSettings.h"
 #include "SingleInstance.h"
 #include "UserDefaults.h"
-#include "X11Session.h"
+#include "window/WindowSystem.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -44,26 +44,21 @@ void quitOnTerminationSignals(QObject* context) {
 // Opening the program again while it runs brings the card forward: a fresh
 // card when it is hidden, the keyboard when it is showing. Kept apart so that
 // a preferences window can take its place.
-void reopen(CardController& controller, const ReopenRequest& request) {
-    // On Wayland the toolkit activates with the token it finds here.
-    if (!request.activationToken.isEmpty() && QGuiApplication::platformName() == u"wayland")
-        qputenv("XDG_ACTIVATION_TOKEN", request.activationToken);
-    // The launch is the user's action; without the launcher's time, its
-    // arrival stands for it.
-    quint32 time = request.x11Timestamp();
-    if (time == 0)
-        time = currentX11ServerTime();
-    completeX11Startup(request.startupId);
+void reopen(CardController& controller, WindowSystem& windowSystem, const ReopenRequest& request) {
+    // The launch is the user's action.
+    const UserAction action =
+        windowSystem.launchAction({request.x11Timestamp(), request.activationToken});
+    windowSystem.completeStartup(request.startupId);
     CardPanel* panel = controller.panel();
     if (!panel->isVisible() || controller.isDismissing()) {
-        controller.toggleSummon(time);
+        controller.toggleSummon(action);
         return;
     }
     // Showing: only the keyboard moves to it. (A summon would keep the card
     // and hide it if the toolkit still took it for focused, which it does
     // for a moment after the focus has left.) The text view keeps its
     // focus within the window, so typing goes on where it stopped.
-    panel->activate(time);
+    panel->activate(action);
 }
 
 int reportNoAnswer() {
@@ -119,18 +114,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cardwick: a second launch will not find this one: %s\n",
                      qPrintable(noGuard));
 
+    const std::unique_ptr<WindowSystem> windowSystem = createWindowSystem();
     NoteStore store(StoreEnvironment::fromSystem());
     UserDefaults defaults;
     const std::unique_ptr<QSettings> shortcutSettings = makeShortcutSettings(defaults);
     QString unavailable;
     std::unique_ptr<GlobalShortcut> summon =
         GlobalShortcut::create(*shortcutSettings, &unavailable);
-    CardController controller(store, defaults,
+    CardController controller(store, defaults, *windowSystem,
                               std::make_unique<EngineDictation>(std::make_unique<Dictation>()),
                               std::move(summon));
     controller.onQuitRequested = [] { qApp->quit(); };
-    instance.onReopen = [&controller](const ReopenRequest& request) {
-        reopen(controller, request);
+    instance.onReopen = [&controller, &windowSystem](const ReopenRequest& request) {
+        reopen(controller, *windowSystem, request);
     };
     // Said once, so that someone who starts the program from a terminal
     // knows why the shortcut does nothing.

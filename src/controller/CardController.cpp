@@ -33,16 +33,17 @@ constexpr int gridFadeMs = 200;
 
 } // namespace
 
-CardController::CardController(NoteStore& store, UserDefaults& defaults,
+CardController::CardController(NoteStore& store, UserDefaults& defaults, WindowSystem& windowSystem,
                                std::unique_ptr<DictationSource> dictation,
                                std::unique_ptr<GlobalShortcut> summon, Clock clock, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_defaults(defaults)
     , m_clock(std::move(clock))
+    , m_windowSystem(windowSystem)
     , m_dictation(std::move(dictation))
     , m_summon(std::move(summon)) {
-    m_panel = std::make_unique<CardPanel>(m_defaults);
+    m_panel = std::make_unique<CardPanel>(m_defaults, m_windowSystem);
     m_content = new CardContentView;
     m_grid = new GridContentView;
     m_toast = new ToastView;
@@ -132,7 +133,7 @@ void CardController::registerSummonHotkey() {
     QPointer<CardController> self(this);
     m_summon->onActivated = [self](quint32 timestamp) {
         if (self)
-            self->toggleSummon(timestamp);
+            self->toggleSummon(UserAction::atX11Time(timestamp));
     };
     m_summonRegistered = m_summon->registerShortcut() == GlobalShortcut::Result::Ok;
 }
@@ -213,22 +214,22 @@ void CardController::textDidChange() {
     flushTextToStore();
 }
 
-void CardController::showFreshCard(quint32 x11Timestamp) {
+void CardController::showFreshCard(const UserAction& action) {
     flushTextToStore();
     discardActiveIfEmpty();
-    showPanel(x11Timestamp);
+    showPanel(action);
 }
 
-void CardController::toggleSummon(quint32 x11Timestamp) {
+void CardController::toggleSummon(const UserAction& action) {
     // A card on its way out after a keep or discard counts as hidden: the
     // summon brings a fresh card and the fading sequence must not take it away.
     if (isDismissing()) {
         stopDismissal();
-        showPanel(x11Timestamp);
+        showPanel(action);
         return;
     }
     if (!m_panel->isVisible()) {
-        showPanel(x11Timestamp);
+        showPanel(action);
         return;
     }
     // Qt's active window can lag behind the window system's focus right
@@ -236,7 +237,7 @@ void CardController::toggleSummon(quint32 x11Timestamp) {
     const bool panelHasKeyboard =
         m_panel->isActive() || QGuiApplication::focusWindow() == m_panel->windowHandle();
     if (!panelHasKeyboard) {
-        m_panel->activate(x11Timestamp);
+        m_panel->activate(action);
         // In the grid the hidden text view must not take typing.
         if (m_mode == CardMode::card)
             focusTextView();
@@ -250,7 +251,7 @@ void CardController::toggleSummon(quint32 x11Timestamp) {
         exitGridMode(m_activeNoteID, false);
 }
 
-void CardController::showPanel(quint32 x11Timestamp) {
+void CardController::showPanel(const UserAction& action) {
     stopDismissal();
     if (m_gridFade)
         m_gridFade->stop();
@@ -268,7 +269,7 @@ void CardController::showPanel(quint32 x11Timestamp) {
 
     // A hidden panel is placed by its rule (saved origin, else centred on the
     // pointer's screen); one still showing a toast stays where it is.
-    m_panel->present(x11Timestamp);
+    m_panel->present(action);
     focusTextView();
 }
 

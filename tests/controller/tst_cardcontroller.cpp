@@ -10,6 +10,7 @@
 #include "RootContainer.h"
 #include "ToastView.h"
 #include "UserDefaults.h"
+#include "window/NullWindowSystem.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -106,6 +107,7 @@ private:
     Timestamp m_now = 1'800'000'000;
     std::unique_ptr<NoteStore> m_store;
     std::unique_ptr<UserDefaults> m_defaults;
+    NullWindowSystem m_windowSystem;
     std::unique_ptr<CardController> m_controller;
     FakeDictation* m_dictation = nullptr;
 };
@@ -134,8 +136,9 @@ void TestCardController::init() {
 void TestCardController::makeController() {
     auto dictation = std::make_unique<FakeDictation>();
     m_dictation = dictation.get();
-    m_controller = std::make_unique<CardController>(*m_store, *m_defaults, std::move(dictation),
-                                                    nullptr, [this] { return m_now; });
+    m_controller =
+        std::make_unique<CardController>(*m_store, *m_defaults, m_windowSystem,
+                                         std::move(dictation), nullptr, [this] { return m_now; });
 }
 
 void TestCardController::cleanup() {

@@ -1,6 +1,6 @@
 #include "GlobalShortcut.h"
 #include "ShortcutBackendFactory.h"
-#include "WindowActivation.h"
+#include "window/X11WindowSystem.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
@@ -534,11 +534,13 @@ void TestX11Shortcut::activatesTheWindowWithTheKeyTime() {
     QTRY_COMPARE(other.focus(), otherWindow);
     QVERIFY(!card.isActive());
 
+    const std::unique_ptr<X11WindowSystem> windowSystem = X11WindowSystem::create();
+    QVERIFY(windowSystem);
     auto shortcut = makeShortcut();
     shortcut->onActivated = [&](quint32 time) {
         m_activations.push_back(time);
         card.show();
-        activateWindowWithTimestamp(&card, time);
+        windowSystem->activate(&card, UserAction::atX11Time(time));
     };
     QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Ok);
     QVERIFY(pressKeys(QStringLiteral("ctrl+shift+space")));

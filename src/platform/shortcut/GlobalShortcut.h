@@ -22,7 +22,7 @@ class QSettings;
 //   auto summon = GlobalShortcut::create(settings, &why); // "summon", Ctrl+Shift+Space
 //   if (!why.isEmpty()) print `why` once on standard error;
 //   summon->onActivated = [panel = QPointer(...)](quint32 time) {
-//       ... activateWindowWithTimestamp(window, time);
+//       ... windowSystem.activate(window, UserAction::atX11Time(time));
 //   };
 //   summon->registerShortcut();           // Ok, Conflict, Unavailable or Unsupported
 //   summon->keySequence();                // for a menu item; empty when removed

@@ -2,12 +2,13 @@
 
 #include "NullShortcutBackend.h"
 #include "X11ShortcutBackend.h"
+#include "window/WindowSystem.h"
 
 #include <QGuiApplication>
 
 ShortcutBackendKind chooseShortcutBackend(const QString& platformName, const QString& sessionType,
                                           bool hasWaylandDisplay) {
-    if (platformName != u"xcb")
+    if (chooseWindowSystem(platformName) != WindowSystemKind::X11)
         return ShortcutBackendKind::None;
     if (sessionType.compare(u"wayland", Qt::CaseInsensitive) == 0 || hasWaylandDisplay)
         return ShortcutBackendKind::None;
