@@ -124,6 +124,10 @@ void TestCardController::init() {
     env.clock = [this] { return m_now; };
     // A store past its first run: the welcome note deleted, nothing pending.
     m_store = std::make_unique<NoteStore>(env);
+    // Deleted a second after it was written, as a user would: a deletion at
+    // the very time of the note's last edit does not outrank the edit, and
+    // the delayed save would bring the note back from the file.
+    m_now += 1;
     while (!m_store->notes().isEmpty()) {
         const NoteID id = m_store->notes().first().id; // a copy: the list changes
         m_store->deleteNote(id);
