@@ -107,7 +107,8 @@ void TestBoundedTextView::configuration() {
     QVERIFY(!view.acceptRichText());
     QVERIFY(view.isUndoRedoEnabled());
     QCOMPARE(view.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(view.document()->textWidth(), 416.0 - 2 * BoundedTextView::linePadding);
+    QCOMPARE(view.document()->textWidth() - 2 * view.document()->documentMargin(),
+             416.0 - 2 * BoundedTextView::linePadding);
     const QFont font = view.document()->defaultFont();
     if (CardFonts::baskervilleFamily().isEmpty()) {
         QCOMPARE(font.pointSizeF(),

@@ -17,6 +17,8 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
+#include <cmath>
+
 namespace {
 
 // The desktop's checker, told once about the program's own words: its name
@@ -77,17 +79,20 @@ BoundedTextView::BoundedTextView(QWidget* parent)
     viewport()->setMouseTracking(true);
     setTabChangesFocus(false);
 
-    // The width is fixed, whatever the view's own width: text wraps at the
-    // container's width less the padding on both sides.
-    document()->setDocumentMargin(0);
-    setViewportMargins(linePadding, 0, linePadding, 0);
-    setLineWrapMode(QTextEdit::FixedPixelWidth);
-    setLineWrapColumnOrWidth(int(containerWidth) - 2 * linePadding);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-
     const QFont font = CardFonts::baskerville(17, 16);
     setFont(font);
     document()->setDefaultFont(font);
+
+    // The width is fixed, whatever the view's own width: text wraps at the
+    // container's width less the padding on both sides. The document's margin
+    // is the room for ink outside the line boxes; the view is that much larger
+    // than the text area, so the margin takes no room from the text.
+    m_inkMargin = CardFonts::inkOverhang(font);
+    document()->setDocumentMargin(m_inkMargin);
+    setViewportMargins(linePadding, 0, linePadding, 0);
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
+    setLineWrapColumnOrWidth(int(containerWidth) - 2 * linePadding + 2 * m_inkMargin);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 
     m_spell = new SpellHighlighter(document(), programSpellChecker());
     m_spell->cursorPosition = [this] { return textCursor().position(); };
@@ -163,7 +168,12 @@ double BoundedTextView::measuredHeight() const {
         return 0.0;
     // documentSize() finishes any pending layout first. An empty last block
     // (after a trailing line break) has one line and is counted.
-    return layout->documentSize().height();
+    return layout->documentSize().height() - 2.0 * m_inkMargin;
+}
+
+QRect BoundedTextView::frameForTextArea(const QRect& area) const {
+    const int tolerance = int(std::ceil(overflowTolerance));
+    return area.adjusted(-m_inkMargin, -m_inkMargin, m_inkMargin, m_inkMargin + tolerance);
 }
 
 void BoundedTextView::recordAccepted() {

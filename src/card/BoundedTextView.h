@@ -34,6 +34,9 @@ struct TextRange {
 //                        check, fresh undo history; call rebaseline() after it
 //   rebaseline()         lastValid* := the current text and selection
 //   measuredHeight()     the laid-out height of the whole text
+//   inkMargin(), frameForTextArea(area)   the room kept around the text area
+//                        for ink that leaves the line boxes (accents over
+//                        the first line's capitals, tails under the last)
 //   micCursor(), makeMicCursor(tint)
 //
 // Typing curls straight quotes (“…” ‘…’) and turns "--" into an em dash;
@@ -69,6 +72,13 @@ public:
     void rebaseline();
     double measuredHeight() const;
 
+    // The lines lie in the text area (416 by 236 on the card); the view
+    // reaches inkMargin() beyond it on every side, and one more pixel at the
+    // bottom for the overflow tolerance, so that what fits is drawn whole
+    // and the view never scrolls.
+    int inkMargin() const { return m_inkMargin; }
+    QRect frameForTextArea(const QRect& area) const;
+
     QCursor micCursor() const;
     static QCursor makeMicCursor(const QColor& tint);
 
@@ -97,6 +107,7 @@ private:
     void runHistoryStep(bool isUndo);
     void addSpellingSuggestions(QMenu* menu, const QPoint& pos);
 
+    int m_inkMargin = 0;
     bool m_isDictating = false;
     bool m_isRollingBack = false;
     bool m_isReplacing = false;
