@@ -104,6 +104,10 @@ BoundedTextView::BoundedTextView(QWidget* parent)
     });
     connect(document(), &QTextDocument::undoCommandAdded, this, [this] { m_commandAdded = true; });
     connect(this, &QTextEdit::textChanged, this, &BoundedTextView::didChangeText);
+    // A caret or selection moved after the last accepted edit is what a
+    // rejected edit must give back, so the rollback point follows it.
+    connect(this, &QTextEdit::cursorPositionChanged, this, &BoundedTextView::followSelection);
+    connect(this, &QTextEdit::selectionChanged, this, &BoundedTextView::followSelection);
     recordAccepted();
 }
 
@@ -174,6 +178,15 @@ double BoundedTextView::measuredHeight() const {
 QRect BoundedTextView::frameForTextArea(const QRect& area) const {
     const int tolerance = int(std::ceil(overflowTolerance));
     return area.adjusted(-m_inkMargin, -m_inkMargin, m_inkMargin, m_inkMargin + tolerance);
+}
+
+void BoundedTextView::followSelection() {
+    // While an edit is landing, or the text differs from the rollback point
+    // (a programmatic replacement not yet recorded), the selection belongs
+    // to other text.
+    if (m_isRollingBack || m_isReplacing || m_deferCheck || string() != lastValidString)
+        return;
+    lastValidSelection = selectedRange();
 }
 
 void BoundedTextView::recordAccepted() {

@@ -28,7 +28,9 @@ struct TextRange {
 //   onRejectedEdit       once per rollback
 //   maxVisibleHeight     the bound (the card face sets 236)
 //   isDictating()/setDictating()   the microphone pointer over the whole view
-//   lastValidString / lastValidSelection   the rollback point
+//   lastValidString / lastValidSelection   the rollback point; the selection
+//                        follows the user's caret and selection while the
+//                        text is the rollback point's
 //   string(), selectedRange(), setSelectedRange()
 //   replaceText(text)    programmatic replacement: no onTextDidChange, no
 //                        check, fresh undo history; call rebaseline() after it
@@ -103,6 +105,7 @@ private:
     void rollBack();
     void replaceMinimally(const QString& text);
     void recordAccepted();
+    void followSelection();
     bool substituteTyping(QKeyEvent* event);
     void runHistoryStep(bool isUndo);
     void addSpellingSuggestions(QMenu* menu, const QPoint& pos);
