@@ -365,7 +365,7 @@ void BoundedTextView::addSpellingSuggestions(QMenu* menu, const QPoint& pos) {
         menu->insertAction(first, action);
     }
     if (suggestions.isEmpty()) {
-        auto* none = new QAction(QStringLiteral("No Guesses Found"), menu);
+        auto* none = new QAction(tr("No Guesses Found"), menu);
         none->setEnabled(false);
         menu->insertAction(first, none);
     }

@@ -64,7 +64,8 @@ void blurAlpha(QImage& image, int radius) {
 CardPanel::CardPanel(UserDefaults& defaults, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , m_defaults(defaults) {
-    setWindowTitle(QStringLiteral("Cardwick"));
+    //: The program's name, as the window list shows it.
+    setWindowTitle(tr("Cardwick"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setFixedSize(windowSize());
