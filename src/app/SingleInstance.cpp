@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "AppLog.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -237,8 +239,13 @@ SingleInstance::Reach SingleInstance::sendReopen(const QString& path, const Reop
     }
     const Fd fd(rawFd);
     // Only the user's own instance hears what this launch forwards.
-    if (peerUid(fd.get()) != ::geteuid())
+    if (peerUid(fd.get()) != ::geteuid()) {
+        qCWarning(lcApp,
+                  "the instance socket %s is held by another user's process; nothing "
+                  "is sent to it",
+                  qPrintable(path));
         return Reach::NoAnswer;
+    }
 
     const QByteArray line = request.encode();
     for (qsizetype sent = 0; sent < line.size();) {
@@ -355,8 +362,10 @@ void SingleInstance::acceptConnections() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (m_openConnections >= maxOpenConnections ||
-            peerUid(int(socket->socketDescriptor())) != servedUid) {
+        const bool stranger = peerUid(int(socket->socketDescriptor())) != servedUid;
+        if (stranger)
+            qCWarning(lcApp, "refused a connection from another user's process");
+        if (stranger || m_openConnections >= maxOpenConnections) {
             socket->abort();
             socket->deleteLater();
             continue;

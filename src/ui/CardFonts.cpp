@@ -1,5 +1,7 @@
 #include "CardFonts.h"
 
+#include "UiLog.h"
+
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -34,6 +36,8 @@ QString baskervilleFamily() {
             if (families.contains(candidate, Qt::CaseInsensitive))
                 return candidate;
         }
+        qCWarning(lcUi, "neither Baskerville nor Baskervald ADF is installed; the card "
+                        "uses the system font");
         return QString();
     }();
     return family;
