@@ -25,7 +25,7 @@ struct Fixture {
     int rejected = 0;
     QStringList seenByDelegate;
     Fixture() {
-        view.resize(416, 236);
+        view.resize(view.frameForTextArea(QRect(0, 0, 416, 236)).size());
         view.maxVisibleHeight = 236;
         view.onRejectedEdit = [this] { ++rejected; };
         view.onTextDidChange = [this] { seenByDelegate << view.string(); };
@@ -251,7 +251,7 @@ void TestBoundedTextView::rejectionRestoresTheLatestSelection() {
     case Select::ClickAtStart: {
         QTextCursor start(f.view.document());
         QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier,
-                          f.view.cursorRect(start).center() - QPoint(1, 0));
+                          f.view.cursorRect(start).center() + QPoint(1, 0));
         break;
     }
     }

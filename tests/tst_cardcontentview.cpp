@@ -59,6 +59,8 @@ private Q_SLOTS:
     void colorsFollowTheAppearance();
     void linesAreDrawnWhole_data();
     void linesAreDrawnWhole();
+    void pressesOnTheMarginReachTheCard_data();
+    void pressesOnTheMarginReachTheCard();
 };
 
 void TestCardContentView::geometry_data() {
@@ -236,6 +238,7 @@ void TestCardContentView::linesAreDrawnWhole() {
     CardContentView view;
     view.show();
     BoundedTextView* text = view.textView();
+    text->setCursorWidth(0); // no caret in the probe
     auto card = [&](int n) { // the sample on lines 1, n / 2 and n; "x" between
         QStringList lines(n, QStringLiteral("x"));
         lines.first() = lines[n / 2] = lines.last() = sample;
@@ -286,6 +289,43 @@ void TestCardContentView::linesAreDrawnWhole() {
              "no ink in the band of the middle line: the probe looks in the wrong place");
     QCOMPARE_GE(inkOf(0), middle * 9 / 10);
     QCOMPARE_GE(inkOf(n - 1), middle * 9 / 10);
+}
+
+void TestCardContentView::pressesOnTheMarginReachTheCard_data() {
+    QTest::addColumn<QPoint>("at"); // on the face
+    QTest::addColumn<bool>("reachesTheCard");
+    const int m = CardContentView::margin;
+    QTest::newRow("above the first line") << QPoint(m + 60, m - 3) << true;
+    QTest::newRow("left of the text") << QPoint(m + 2, m + 40) << true;
+    QTest::newRow("below the last line") << QPoint(m + 60, 280 - m + 2) << true;
+    QTest::newRow("on the text") << QPoint(m + 60, m + 6) << false;
+}
+
+// The card is dragged by its margin (the panel takes the presses that no
+// view takes); the room kept for accents must not take that away.
+void TestCardContentView::pressesOnTheMarginReachTheCard() {
+    QFETCH(QPoint, at);
+    QFETCH(bool, reachesTheCard);
+    struct Card final : QWidget {
+        int presses = 0;
+        void mousePressEvent(QMouseEvent* event) override {
+            ++presses;
+            event->accept();
+        }
+    } card;
+    auto* face = new CardContentView(&card);
+    card.resize(face->size());
+    card.show();
+    face->textView()->replaceText(QStringLiteral("Über Öl Ärger"));
+    const TextRange before = face->textView()->selectedRange();
+    QWidget* target = card.childAt(at);
+    QVERIFY(target);
+    sendMove(target, target->mapFrom(&card, at));
+    QCOMPARE(target->cursor().shape(), reachesTheCard ? Qt::ArrowCursor : Qt::IBeamCursor);
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(&card, at));
+    QCOMPARE(card.presses, reachesTheCard ? 1 : 0);
+    if (reachesTheCard)
+        QCOMPARE(face->textView()->selectedRange(), before);
 }
 
 QTEST_MAIN(TestCardContentView)

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -386,6 +387,36 @@ void BoundedTextView::keyPressEvent(QKeyEvent* event) {
 }
 
 // --- pointer ----------------------------------------------------------------
+
+bool BoundedTextView::isInInkMargin(const QPointF& viewportPos) const {
+    const double lines = std::min(maxVisibleHeight + overflowTolerance,
+                                  double(viewport()->height() - 2 * m_inkMargin));
+    const QRectF text(m_inkMargin, m_inkMargin, viewport()->width() - 2.0 * m_inkMargin, lines);
+    return m_inkMargin > 0 && !text.contains(viewportPos);
+}
+
+void BoundedTextView::mousePressEvent(QMouseEvent* event) {
+    if (isInInkMargin(event->position())) {
+        event->ignore();
+        return;
+    }
+    QTextEdit::mousePressEvent(event);
+}
+
+void BoundedTextView::mouseMoveEvent(QMouseEvent* event) {
+    QTextEdit::mouseMoveEvent(event);
+    if (!m_isDictating && event->buttons() == Qt::NoButton) {
+        viewport()->setCursor(isInInkMargin(event->position()) ? Qt::ArrowCursor : Qt::IBeamCursor);
+    }
+}
+
+void BoundedTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (isInInkMargin(event->position())) {
+        event->ignore();
+        return;
+    }
+    QTextEdit::mouseDoubleClickEvent(event);
+}
 
 QCursor BoundedTextView::makeMicCursor(const QColor& tint) {
     return QCursor(micGlyph(tint, cursorDpr())); // hot spot at the centre

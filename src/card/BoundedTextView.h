@@ -77,7 +77,9 @@ public:
     // The lines lie in the text area (416 by 236 on the card); the view
     // reaches inkMargin() beyond it on every side, and one more pixel at the
     // bottom for the overflow tolerance, so that what fits is drawn whole
-    // and the view never scrolls.
+    // and the view never scrolls. A press in that margin is left to the
+    // widgets behind, so the card's edge still drags the card, and the
+    // pointer there is the arrow.
     int inkMargin() const { return m_inkMargin; }
     QRect frameForTextArea(const QRect& area) const;
 
@@ -98,6 +100,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void applyColors();
@@ -109,6 +114,7 @@ private:
     bool substituteTyping(QKeyEvent* event);
     void runHistoryStep(bool isUndo);
     void addSpellingSuggestions(QMenu* menu, const QPoint& pos);
+    bool isInInkMargin(const QPointF& viewportPos) const;
 
     int m_inkMargin = 0;
     bool m_isDictating = false;
