@@ -65,7 +65,8 @@ CardPanel::CardPanel(UserDefaults& defaults, WindowSystem& windowSystem, QWidget
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , m_defaults(defaults)
     , m_windowSystem(windowSystem) {
-    setWindowTitle(QStringLiteral("Cardwick"));
+    //: The program's name, as the window list shows it.
+    setWindowTitle(tr("Cardwick"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setFixedSize(windowSize());
