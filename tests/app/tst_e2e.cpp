@@ -11,11 +11,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -100,6 +102,73 @@ struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// An X server with a window manager of its own, for a test that takes the
+// display away from the program.
+class PrivateDisplay final {
+public:
+    PrivateDisplay() = default;
+    ~PrivateDisplay() { kill(); }
+    Q_DISABLE_COPY_MOVE(PrivateDisplay)
+
+    bool start() {
+        for (int n = 150; n < 200 && m_name.isEmpty(); ++n) {
+            if (!QFile::exists(u"/tmp/.X%1-lock"_s.arg(n)) &&
+                !QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(n)))
+                m_name = u":%1"_s.arg(n);
+        }
+        if (m_name.isEmpty())
+            return false;
+        m_server.start(u"Xvfb"_s, {m_name, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s,
+                                   u"tcp"_s, u"-noreset"_s});
+        if (!m_server.waitForStarted())
+            return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, m_name);
+        bool up = false;
+        for (int i = 0; i < 200 && !up && m_server.state() == QProcess::Running; ++i) {
+            QProcess probe;
+            probe.setProcessEnvironment(env);
+            probe.start(u"xdpyinfo"_s, {});
+            up = probe.waitForFinished(actionTimeoutMs) && probe.exitCode() == 0;
+            if (!up)
+                QTest::qWait(50);
+        }
+        if (!up)
+            return false;
+        m_windowManager.setProcessEnvironment(env);
+        m_windowManager.start(u"openbox"_s, {u"--sm-disable"_s});
+        if (!m_windowManager.waitForStarted())
+            return false;
+        // The window manager is ready once it has named itself on the root.
+        for (int i = 0; i < 200; ++i) {
+            QProcess probe;
+            probe.setProcessEnvironment(env);
+            probe.start(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
+            if (probe.waitForFinished(actionTimeoutMs) &&
+                probe.readAllStandardOutput().contains("window id"))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    QString name() const { return m_name; }
+
+    void kill() {
+        for (QProcess* p : {&m_windowManager, &m_server}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+    }
+
+private:
+    QString m_name;
+    QProcess m_server;
+    QProcess m_windowManager;
+};
+
 } // namespace
 
 class TestEndToEnd final : public QObject {
@@ -120,6 +189,7 @@ private Q_SLOTS:
     void aShortcutThatCannotBeHadIsSaidOnce();
     void holdingAltDictatesIntoTheCard();
     void aSecondLaunchReopensTheFirst();
+    void oneInstanceOwnsTheNotes();
 
 private:
     QProcessEnvironment programEnvironment() const;
@@ -493,25 +563,43 @@ void TestEndToEnd::cardReturnsWhereItWasDragged() {
 }
 
 void TestEndToEnd::quitKeepsWhatWasJustTyped_data() {
-    QTest::addColumn<bool>("bySignal");
-    QTest::newRow("Ctrl+Q") << false;
-    QTest::newRow("SIGTERM") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Ctrl+Q") << u"ctrl+q"_s;
+    QTest::newRow("SIGTERM") << u"SIGTERM"_s;
+    QTest::newRow("SIGHUP") << u"SIGHUP"_s;
+    // Logging out takes the X server away under the program.
+    QTest::newRow("display lost") << u"display"_s;
 }
 
 // Quitting within the store's 0.4 s wait still writes the last keystrokes.
 void TestEndToEnd::quitKeepsWhatWasJustTyped() {
-    QFETCH(bool, bySignal);
+    QFETCH(QString, how);
+    // The program gets an X server of its own when the test ends that one.
+    std::unique_ptr<PrivateDisplay> display;
+    const QByteArray sharedDisplay = qgetenv("DISPLAY");
+    const auto restoreDisplay = qScopeGuard([&] { qputenv("DISPLAY", sharedDisplay); });
+    if (how == u"display") {
+        display = std::make_unique<PrivateDisplay>();
+        QVERIFY2(display->start(), "cannot start a private X server");
+        qputenv("DISPLAY", display->name().toLatin1());
+    }
     startPastWelcome();
     summon();
     type(u"last words"_s);
-    if (bySignal)
+    if (how == u"SIGTERM")
         m_program->terminate();
+    else if (how == u"SIGHUP")
+        ::kill(pid_t(m_program->processId()), SIGHUP);
+    else if (how == u"display")
+        display->kill();
     else
         key(u"ctrl+q"_s);
     QVERIFY(m_program->waitForFinished(actionTimeoutMs));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_program->exitCode(), 0);
+    // Without a display the toolkit ends the program with status 1.
+    QCOMPARE(m_program->exitCode(), how == u"display" ? 1 : 0);
     QVERIFY(bodies().contains(u"last words"_s));
+    m_program.reset();
 }
 
 void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce_data() {
@@ -665,6 +753,28 @@ void TestEndToEnd::aSecondLaunchReopensTheFirst() {
     QVERIFY(!QFileInfo::exists(m_runtime->filePath(u"cardwick/instance.sock"_s)));
     startProgram();
     QVERIFY(bodies().contains(u"one writer only"_s));
+}
+
+// A launch that cannot find the running instance through its socket (here
+// another runtime folder; also with XDG_RUNTIME_DIR unset and
+// /tmp/cardwick-<uid> made by another user) must not open the same notes.
+void TestEndToEnd::oneInstanceOwnsTheNotes() {
+    startPastWelcome();
+    QTemporaryDir otherRuntime;
+    QProcessEnvironment env = programEnvironment();
+    env.insert(u"XDG_RUNTIME_DIR"_s, otherRuntime.path());
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(CARDWICK_BINARY), {});
+    const bool ended = second.waitForFinished(startTimeoutMs);
+    if (!ended) {
+        second.kill();
+        second.waitForFinished();
+    }
+    QVERIFY2(ended, "a second instance runs on the same notes");
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY(second.readAllStandardError().contains("another instance has these notes open"));
+    QCOMPARE(m_program->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
