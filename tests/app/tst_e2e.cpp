@@ -2,6 +2,7 @@
 // pointer moves and clicks, and reads the store document it writes.
 #include "../PrivatePulseServer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -189,6 +191,7 @@ private Q_SLOTS:
     void aShortcutThatCannotBeHadIsSaidOnce();
     void holdingAltDictatesIntoTheCard();
     void aSecondLaunchReopensTheFirst();
+    void oneInstanceOwnsTheNotes_data();
     void oneInstanceOwnsTheNotes();
 
 private:
@@ -755,25 +758,71 @@ void TestEndToEnd::aSecondLaunchReopensTheFirst() {
     QVERIFY(bodies().contains(u"one writer only"_s));
 }
 
-// A launch that cannot find the running instance through its socket (here
-// another runtime folder; also with XDG_RUNTIME_DIR unset and
-// /tmp/cardwick-<uid> made by another user) must not open the same notes.
+void TestEndToEnd::oneInstanceOwnsTheNotes_data() {
+    QTest::addColumn<bool>("strangersFolder");
+    QTest::newRow("another runtime folder") << false;
+    // XDG_RUNTIME_DIR unset, and /tmp/cardwick-<uid> made by another user:
+    // the socket cannot be had at all.
+    QTest::newRow("no safe socket folder") << true;
+}
+
+// A launch that cannot find the running instance through its socket must
+// not open the same notes.
 void TestEndToEnd::oneInstanceOwnsTheNotes() {
+    QFETCH(bool, strangersFolder);
     startPastWelcome();
     QTemporaryDir otherRuntime;
     QProcessEnvironment env = programEnvironment();
     env.insert(u"XDG_RUNTIME_DIR"_s, otherRuntime.path());
+    QString program = QStringLiteral(CARDWICK_BINARY);
+    QStringList args;
+    // The stranger's folder lives in a /tmp of the launch's own (a mount
+    // namespace), so that no other program on this machine meets it; the
+    // real /tmp, with the notes, stays reachable under `realTmp`.
+    std::unique_ptr<QTemporaryDir> realTmp;
+    if (strangersFolder) {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to make a folder of another user's in a private /tmp");
+        bool ok = false;
+        run(u"unshare"_s, {u"-m"_s, u"--propagation"_s, u"private"_s, u"true"_s}, &ok);
+        if (!ok)
+            QSKIP("unshare -m is not allowed here: no private /tmp for the stranger's folder");
+        realTmp = std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath() +
+                                                  u"/e2e-tmp-XXXXXX"_s);
+        QVERIFY(realTmp->isValid());
+        const auto seenFrom = [&](const QString& path) {
+            return path.startsWith(u"/tmp/"_s) ? realTmp->path() + path.mid(4) : path;
+        };
+        env.insert(u"XDG_DATA_HOME"_s, seenFrom(m_home->filePath(u"data"_s)));
+        env.insert(u"XDG_CONFIG_HOME"_s, seenFrom(m_home->filePath(u"config"_s)));
+        env.remove(u"XDG_RUNTIME_DIR"_s);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.insert(u"CARDWICK_E2E_REAL_TMP"_s, realTmp->path());
+        args = QStringList{u"-m"_s,
+                           u"--propagation"_s,
+                           u"private"_s,
+                           u"sh"_s,
+                           u"-c"_s,
+                           u"mount --bind /tmp \"$CARDWICK_E2E_REAL_TMP\" && "
+                           "mount -t tmpfs tmpfs /tmp && "
+                           "mkdir -m 0700 /tmp/cardwick-$(id -u) && "
+                           "chown 65534 /tmp/cardwick-$(id -u) && exec \"$@\""_s,
+                           u"sh"_s,
+                           program};
+        program = u"unshare"_s;
+    }
     QProcess second;
     second.setProcessEnvironment(env);
-    second.start(QStringLiteral(CARDWICK_BINARY), {});
+    second.start(program, args);
     const bool ended = second.waitForFinished(startTimeoutMs);
     if (!ended) {
         second.kill();
         second.waitForFinished();
     }
+    const QByteArray said = second.readAllStandardError();
     QVERIFY2(ended, "a second instance runs on the same notes");
+    QVERIFY2(said.contains("another instance has these notes open"), said.constData());
     QCOMPARE(second.exitCode(), 1);
-    QVERIFY(second.readAllStandardError().contains("another instance has these notes open"));
     QCOMPARE(m_program->state(), QProcess::Running);
 }
 
