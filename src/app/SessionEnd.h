@@ -14,11 +14,12 @@ namespace SessionEnd {
 void quitOnTerminationSignals(QObject* context);
 
 // When the display connection breaks (logout, a display server that dies),
-// Qt's platform plugin ends the process from inside the event loop, and the
-// event loop never returns: xcb calls exit(1) right after its warning "The
-// X11 connection broke", the Wayland plugin _exit(1) after "The Wayland
-// connection broke". `save` runs when that warning is issued, before the
-// end; an empty function stops watching (before what `save` uses goes away).
+// Qt's platform plugin ends the process from inside the event loop, which
+// never returns: Qt 6.4's xcb plugin warns "The X11 connection broke (error
+// N). Did the X11 server die?" and calls exit(1); the Wayland plugin ends it
+// likewise right after "The Wayland connection broke" or "... experienced a
+// fatal error". `save` runs when that warning is issued, before the end; an
+// empty function stops watching (before what `save` uses goes away).
 void saveWhenDisplayIsLost(std::function<void()> save);
 
 // Whether `message` is the toolkit's last word before it ends the process
