@@ -110,9 +110,13 @@ int main(int argc, char** argv) {
                      qPrintable(documentLock.path()));
         return 1;
     case DocumentLock::Result::Failed:
-        std::fprintf(stderr, "cardwick: cannot guard the notes against a second instance: %s\n",
+        // A file system without locks, say: the socket still guards, if
+        // it could be had; with neither guard the notes are not opened.
+        std::fprintf(stderr, "cardwick: cannot lock the notes against a second instance: %s\n",
                      qPrintable(documentLock.error()));
-        return 1;
+        if (!noGuard.isEmpty())
+            return 1;
+        break;
     }
 
     NoteStore store(environment);
