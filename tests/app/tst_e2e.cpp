@@ -113,30 +113,21 @@ public:
     Q_DISABLE_COPY_MOVE(PrivateDisplay)
 
     bool start() {
-        for (int n = 150; n < 200 && m_name.isEmpty(); ++n) {
-            if (!QFile::exists(u"/tmp/.X%1-lock"_s.arg(n)) &&
-                !QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(n)))
-                m_name = u":%1"_s.arg(n);
+        // A number another test's server takes at the same moment makes
+        // this one exit: then the next number.
+        for (int n = 150; n < 200; ++n) {
+            if (QFile::exists(u"/tmp/.X%1-lock"_s.arg(n)) ||
+                QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(n)))
+                continue;
+            m_name = u":%1"_s.arg(n);
+            if (startServer())
+                break;
+            m_name.clear();
         }
         if (m_name.isEmpty())
             return false;
-        m_server.start(u"Xvfb"_s, {m_name, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s,
-                                   u"tcp"_s, u"-noreset"_s});
-        if (!m_server.waitForStarted())
-            return false;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"DISPLAY"_s, m_name);
-        bool up = false;
-        for (int i = 0; i < 200 && !up && m_server.state() == QProcess::Running; ++i) {
-            QProcess probe;
-            probe.setProcessEnvironment(env);
-            probe.start(u"xdpyinfo"_s, {});
-            up = probe.waitForFinished(actionTimeoutMs) && probe.exitCode() == 0;
-            if (!up)
-                QTest::qWait(50);
-        }
-        if (!up)
-            return false;
         m_windowManager.setProcessEnvironment(env);
         m_windowManager.start(u"openbox"_s, {u"--sm-disable"_s});
         if (!m_windowManager.waitForStarted())
@@ -166,6 +157,26 @@ public:
     }
 
 private:
+    bool startServer() {
+        m_server.start(u"Xvfb"_s, {m_name, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s,
+                                   u"tcp"_s, u"-noreset"_s});
+        if (!m_server.waitForStarted())
+            return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, m_name);
+        for (int i = 0; i < 200 && m_server.state() == QProcess::Running; ++i) {
+            QProcess probe;
+            probe.setProcessEnvironment(env);
+            probe.start(u"xdpyinfo"_s, {});
+            if (probe.waitForFinished(actionTimeoutMs) && probe.exitCode() == 0)
+                return m_server.state() == QProcess::Running;
+            QTest::qWait(50);
+        }
+        m_server.kill();
+        m_server.waitForFinished();
+        return false;
+    }
+
     QString m_name;
     QProcess m_server;
     QProcess m_windowManager;
