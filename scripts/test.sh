@@ -49,3 +49,6 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 jobs=$(nproc)
 ctest --preset asan -j "$jobs" --no-tests=error "$@"
+
+# The store document's round trip under libFuzzer for a minute (clang build).
+scripts/fuzz.sh 60

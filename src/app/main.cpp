@@ -1,45 +1,22 @@
 #include "CardController.h"
 #include "CardPanel.h"
 #include "Dictation.h"
+#include "DocumentLock.h"
 #include "EngineDictation.h"
 #include "GlobalShortcut.h"
 #include "NoteStore.h"
+#include "SessionEnd.h"
 #include "ShortcutSettings.h"
 #include "SingleInstance.h"
+#include "StoreLocation.h"
 #include "UserDefaults.h"
 #include "window/WindowSystem.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM (logout, a service manager) and SIGINT end the event loop like
-// Ctrl+Q does, so that what was typed in the last moments is written.
-void quitOnTerminationSignals(QObject* context) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [] { qApp->quit(); });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-}
 
 // Opening the program again while it runs brings the card forward: a fresh
 // card when it is hidden, the keyboard when it is showing. Kept apart so that
@@ -91,7 +68,7 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("cardwick"));
     // The card is the only window and it is hidden most of the time.
     QApplication::setQuitOnLastWindowClosed(false);
-    quitOnTerminationSignals(&app);
+    SessionEnd::quitOnTerminationSignals(&app);
 
     // Declared before the store so that it stops listening only after the
     // last save: a launch that comes then loads what this one wrote.
@@ -115,7 +92,30 @@ int main(int argc, char** argv) {
                      qPrintable(noGuard));
 
     const std::unique_ptr<WindowSystem> windowSystem = createWindowSystem();
-    NoteStore store(StoreEnvironment::fromSystem());
+    // One process owns the notes even where no launch can find another
+    // through the socket (no safe folder for it, or other runtime folders).
+    const StoreEnvironment environment = StoreEnvironment::fromSystem();
+    DocumentLock documentLock(StoreLocation::localFolder(environment.dataHome));
+    switch (documentLock.acquire(DocumentLock::defaultWaitMs)) {
+    case DocumentLock::Result::Held:
+        break;
+    case DocumentLock::Result::HeldElsewhere:
+        std::fprintf(stderr,
+                     "cardwick: another instance has these notes open (%s) but cannot be "
+                     "reached; it keeps them\n",
+                     qPrintable(documentLock.path()));
+        return 1;
+    case DocumentLock::Result::Failed:
+        // A file system without locks, say: the socket still guards, if
+        // it could be had; with neither guard the notes are not opened.
+        std::fprintf(stderr, "cardwick: cannot lock the notes against a second instance: %s\n",
+                     qPrintable(documentLock.error()));
+        if (!noGuard.isEmpty())
+            return 1;
+        break;
+    }
+
+    NoteStore store(environment);
     UserDefaults defaults;
     const std::unique_ptr<QSettings> shortcutSettings = makeShortcutSettings(defaults);
     QString unavailable;
@@ -146,7 +146,10 @@ int main(int argc, char** argv) {
     if (store.pendingWelcomeID())
         controller.showFreshCard();
 
+    // Logging out may take the display away before any signal comes.
+    SessionEnd::saveWhenDisplayIsLost([&store] { store.save(); });
     const int status = app.exec();
+    SessionEnd::saveWhenDisplayIsLost(nullptr);
     // The controller goes before the guard does.
     instance.onReopen = nullptr;
     // Whatever was typed in the last 0.4 s is written now, not lost.

@@ -11,6 +11,11 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
@@ -54,6 +59,48 @@ QSettings::Format jsonFormat() {
     return format;
 }
 
+// A folder of the user's, 0700 when this makes it (its parents too); one of
+// the user's with a looser mode is tightened.
+bool makePrivateFolder(const QByteArray& path) {
+    if (::mkdir(path.constData(), 0700) == 0)
+        return true;
+    if (errno == ENOENT) {
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash <= 0 || !makePrivateFolder(path.left(slash)))
+            return false;
+        return ::mkdir(path.constData(), 0700) == 0 || errno == EEXIST;
+    }
+    if (errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(path.constData(), 0700);
+    return true;
+}
+
+// The settings hold the summon shortcut, which no other user may rewrite:
+// the folder is made 0700 and the file 0600 before QSettings first writes,
+// whatever the umask. QSettings replaces the file atomically and gives the
+// new one the mode of the file it replaces, so an empty file made here keeps
+// that mode through every later write.
+void makeFilePrivate(const QString& fileName) {
+    const QByteArray file = QFile::encodeName(fileName);
+    if (!makePrivateFolder(QFile::encodeName(QFileInfo(fileName).absolutePath())))
+        return; // QSettings will fail to write as well, and says so in its status
+    const int fd =
+        ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    struct stat st {};
+    if (errno == EEXIST && ::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(file.constData(), 0600);
+}
+
 bool isNumber(const QVariant& v) {
     switch (v.typeId()) {
     case QMetaType::Double:
@@ -94,6 +141,8 @@ void UserDefaults::reopen() {
     m_settings = std::make_unique<QSettings>(m_fileName, jsonFormat());
     m_settings->setFallbacksEnabled(false);
     // The file may have been repaired: carry over what was set meanwhile.
+    if (!m_pending.isEmpty())
+        makeFilePrivate(m_fileName);
     for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
         if (it.value().isValid())
             m_settings->setValue(it.key(), it.value());
@@ -141,6 +190,7 @@ void UserDefaults::setValue(const QString& key, const QVariant& value) {
             return;
         }
     }
+    makeFilePrivate(m_fileName);
     m_settings->setValue(key, value);
 }
 
@@ -152,6 +202,7 @@ void UserDefaults::remove(const QString& key) {
             return;
         }
     }
+    makeFilePrivate(m_fileName);
     m_settings->remove(key);
 }
 
