@@ -1,0 +1,4 @@
+# The updater against a feed server on loopback, with keys made by the test.
+cardwick_add_test(tst_updater GUI
+    SOURCES update/tst_updater.cpp
+    LIBS cardwick_update PkgConfig::SODIUM)
