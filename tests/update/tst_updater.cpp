@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -132,6 +133,8 @@ private Q_SLOTS:
     void download_data();
     void download();
     void downloadKeepsAnotherFileOfTheSameName();
+
+    void publishingToolSignsWhatTheUpdaterAccepts();
 
     void dialogOffersAndOpensTheDownload();
     void dialogSaysUpToDate();
@@ -394,6 +397,55 @@ void TestUpdater::downloadKeepsAnotherFileOfTheSameName() {
     QFile file(mine);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("the user's own file"));
+}
+
+void TestUpdater::publishingToolSignsWhatTheUpdaterAccepts() {
+    QTemporaryDir work;
+    const auto run = [](const QStringList& arguments) {
+        QProcess tool;
+        tool.start(QStringLiteral(CARDWICK_UPDATE_SIGN), arguments);
+        if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit ||
+            tool.exitCode() != 0)
+            return QByteArray();
+        return tool.readAllStandardOutput().trimmed();
+    };
+    const QString secret = work.filePath(u"secret"_s);
+    const QByteArray publicKey = run({u"keygen"_s, secret});
+    QVERIFY(!publicKey.isEmpty());
+    QCOMPARE(QFileInfo(secret).permissions() &
+                 ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+             QFileDevice::Permissions());
+
+    const QString filePath = work.filePath(u"c.deb"_s);
+    {
+        QFile file(filePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fileBytes);
+    }
+    const QByteArray fileSig = run({u"sign"_s, secret, filePath});
+    const QByteArray feed =
+        feedJson(u"2.0"_s, fileBytes, QByteArray::fromBase64(fileSig), u"c.deb"_s);
+    const QString feedPath = work.filePath(u"feed.json"_s);
+    {
+        QFile file(feedPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(feed);
+    }
+    m_server->set("/feed.json", {200, feed, {}});
+    m_server->set("/feed.json.sig", {200, run({u"sign"_s, secret, feedPath}), {}});
+    m_server->set("/c.deb", {200, fileBytes, {}});
+
+    UpdateConfig c = config(m_server->url(u"/feed.json"_s));
+    c.publicKey = decodeBase64Exactly(publicKey, 32);
+    UpdateClient client(c);
+    const auto result = runCheck(client);
+    QVERIFY(result);
+    QCOMPARE(result->outcome, UpdateClient::Outcome::Available);
+    std::optional<UpdateClient::DownloadResult> downloaded;
+    client.onDownloaded = [&downloaded](const UpdateClient::DownloadResult& r) { downloaded = r; };
+    client.download(result->feed);
+    QTRY_VERIFY_WITH_TIMEOUT(downloaded.has_value(), 20000);
+    QVERIFY2(downloaded->ok, qPrintable(downloaded->error));
 }
 
 void TestUpdater::dialogOffersAndOpensTheDownload() {
