@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer (warnings as errors), checks the formatting and
-# runs every test, the X11 ones under a private Xvfb with openbox.
+# UndefinedBehaviorSanitizer (warnings as errors), checks the formatting,
+# builds and checks the Debian package and runs every test, the X11 ones
+# under a private Xvfb with openbox.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -11,6 +12,10 @@ scripts/check-layers.sh
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan
+
+# The Debian package, built optimised, and what it holds.
+scripts/package.sh
+scripts/check-package.sh
 
 # A private X server and window manager for the tests that need one.
 display=""
