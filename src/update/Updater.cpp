@@ -15,6 +15,10 @@ Updater& Updater::instance() {
     return *updater;
 }
 
+bool Updater::updatesFromPackageManager() {
+    return UpdateConfig::fromBuild().feedUrl.isEmpty();
+}
+
 Updater::Updater(UpdateConfig config, QObject* parent)
     : QObject(parent)
     , m_client(std::move(config)) {

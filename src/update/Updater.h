@@ -22,6 +22,9 @@ public:
     // Built with UpdateConfig::fromBuild() at the first call, kept for the
     // life of the application.
     static Updater& instance();
+    // True for a build without a feed (a distribution's): its updates come
+    // from the system's package manager. Answers without creating the updater.
+    static bool updatesFromPackageManager();
 
     explicit Updater(UpdateConfig config, QObject* parent = nullptr);
     ~Updater() override;
