@@ -36,8 +36,12 @@ UpdateClient::UpdateClient(UpdateConfig config, QObject* parent)
     , m_network(new QNetworkAccessManager(this)) {}
 
 UpdateClient::~UpdateClient() {
-    if (m_reply)
+    // An abort finishes the reply at once; its handlers must not run into
+    // an owner that is being destroyed.
+    if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
         m_reply->abort();
+    }
 }
 
 void UpdateClient::fetch(const QUrl& url, qint64 limit, bool reportProgress, Done done) {
@@ -85,13 +89,19 @@ void UpdateClient::fetch(const QUrl& url, qint64 limit, bool reportProgress, Don
                     if (onProgress)
                         onProgress(std::min(received, limit), limit);
                 });
-    connect(reply, &QNetworkReply::finished, this, [reply, state, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, this, [reply, state, limit, done = std::move(done)] {
         reply->deleteLater();
         if (!state->refused.isEmpty()) {
             done({}, state->refused);
             return;
         }
         state->body += reply->readAll();
+        if (state->body.size() > limit) {
+            qCWarning(lcUpdate) << reply->url().toDisplayString() << "is longer than" << limit
+                                << "bytes";
+            done({}, tr("The server sent more than was announced."));
+            return;
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError || status != 200) {
             qCWarning(lcUpdate) << "cannot fetch" << reply->url().toDisplayString() << ":"

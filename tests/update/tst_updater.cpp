@@ -51,6 +51,7 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray location;
+        bool silent = false; // never answers
     };
 
     LoopbackServer() {
@@ -79,6 +80,8 @@ private:
             m_heads.remove(socket);
             requested.append(path);
             const Answer answer = m_answers.value(path, Answer{404, "not here", {}});
+            if (answer.silent)
+                return;
             const QByteArray reason = answer.status == 200   ? "OK"
                                       : answer.status == 302 ? "Found"
                                                              : "Not Found";
@@ -139,6 +142,7 @@ private Q_SLOTS:
     void dialogOffersAndOpensTheDownload();
     void dialogSaysUpToDate();
     void dialogWithoutFeedNamesThePackageManager();
+    void destroyedWhileChecking();
 
 private:
     UpdateConfig config(const QUrl& feedUrl, const QString& current = u"1.0.0"_s) const {
@@ -495,6 +499,15 @@ void TestUpdater::dialogWithoutFeedNamesThePackageManager() {
     updater.checkForUpdates();
     QCOMPARE(updater.dialog()->heading(), u"Updates come from your system's package manager."_s);
     QVERIFY(m_server->requested.isEmpty());
+}
+
+void TestUpdater::destroyedWhileChecking() {
+    m_server->set("/feed.json", {200, {}, {}, true});
+    auto updater = std::make_unique<Updater>(config(m_server->url(u"/feed.json"_s)));
+    updater->checkForUpdates();
+    QTRY_VERIFY(m_server->requested.contains("/feed.json"));
+    QVERIFY(updater->client().isBusy());
+    updater.reset(); // the reply is cut off; nothing runs into the gone updater
 }
 
 QTEST_MAIN(TestUpdater)
