@@ -2,4 +2,9 @@
 
 #include <QLoggingCategory>
 
-Q_DECLARE_LOGGING_CATEGORY(lcUpdate)
+// The updater's log: refused addresses, signatures that do not match,
+// downloads that could not be kept. Failures only, each once with its reason.
+inline const QLoggingCategory& lcUpdate() {
+    static const QLoggingCategory category("cardwick.update");
+    return category;
+}

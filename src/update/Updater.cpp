@@ -7,8 +7,6 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-Q_LOGGING_CATEGORY(lcUpdate, "cardwick.update")
-
 Updater& Updater::instance() {
     // Owned by the application, so that its window goes before the toolkit.
     static Updater* const updater = new Updater(UpdateConfig::fromBuild(), qApp);
