@@ -2,8 +2,9 @@
 # Installs what is missing, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer (warnings as errors), builds the release preset
 # with the benchmarks (warnings as errors, so neither can rot), checks the
-# formatting, the layers and the strings for translation, and runs every
-# test, the X11 ones under a private Xvfb with openbox.
+# formatting, the layers and the strings for translation, builds and checks
+# the Debian package, and runs every test, the X11 ones under a private Xvfb
+# with openbox.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -21,6 +22,10 @@ cmake --build --preset asan
 cmake --preset release -B build/release-check -DCARDWICK_WERROR=ON -DCARDWICK_BUILD_BENCH=ON \
     -DCARDWICK_REQUIRE_BENCH=ON -DCARDWICK_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release-check
+
+# The Debian package, built optimised, and what it holds.
+scripts/package.sh
+scripts/check-package.sh
 
 # A private X server and window manager for the tests that need one.
 display=""
