@@ -14,6 +14,7 @@
 #include "RootContainer.h"
 #include "ToastView.h"
 #include "UserDefaults.h"
+#include "window/NullWindowSystem.h"
 
 #include <QApplication>
 #include <QDir>
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
     for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
         AppearanceMonitor::instance().setOverride(appearance);
         UserDefaults defaults(config.path());
-        CardPanel panel(defaults);
+        NullWindowSystem windowSystem;
+        CardPanel panel(defaults, windowSystem);
         auto* face = new CardContentView;
         auto* grid = new QWidget;
         auto* root = new RootContainer(face, grid, new ToastView);
