@@ -265,8 +265,9 @@ bool write(const QString& path, QByteArrayView bytes) {
 
 bool isOwnTemporary(const QString& fileName, const QString& documentName) {
     const QString current = QStringLiteral("~syncthing~") + documentName + u'.';
-    if (fileName.startsWith(current) && fileName.endsWith(QStringLiteral(".tmp")))
-        return isTemplateSuffix(QStringView(fileName).sliced(current.size()).chopped(4));
+    if (fileName.size() == current.size() + 10 && fileName.startsWith(current) &&
+        fileName.endsWith(QStringLiteral(".tmp")))
+        return isTemplateSuffix(QStringView(fileName).sliced(current.size(), 6));
     // Earlier versions wrote ".<name>.XXXXXX", which sync engines copy.
     const QString earlier = u'.' + documentName + u'.';
     return fileName.startsWith(earlier) &&
