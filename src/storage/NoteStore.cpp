@@ -355,7 +355,9 @@ void NoteStore::mergeConflictCopies() {
     if (merged.isEmpty() || !saveNow())
         return;
     for (const QString& copy : std::as_const(merged)) {
-        if (!QFile::remove(copy))
+        if (QFile::remove(copy))
+            qCInfo(lcStorage).noquote() << "merged and removed the conflict copy" << copy;
+        else
             qCWarning(lcStorage).noquote() << "cannot remove the merged conflict copy" << copy;
     }
 }
