@@ -126,6 +126,9 @@ void TestCardController::init() {
     env.clock = [this] { return m_now; };
     // A store past its first run: the welcome note deleted, nothing pending.
     m_store = std::make_unique<NoteStore>(env);
+    // Deleted later than it was made, so that the delayed save, whenever it
+    // runs, counts the empty list as explained and does not bring it back.
+    m_now += 1;
     while (!m_store->notes().isEmpty()) {
         const NoteID id = m_store->notes().first().id; // a copy: the list changes
         m_store->deleteNote(id);
