@@ -151,9 +151,6 @@ ReadResult read(const QString& path, qsizetype maxBytes) {
             break;
         filled += n;
     }
-    // After the read, so that a write racing with it shows as a change.
-    struct stat after {};
-    const bool measured = ::fstat(fd, &after) == 0;
     ::close(fd);
     if (filled > maxBytes) {
         result.failure = ReadFailure::TooBig;
@@ -161,8 +158,9 @@ ReadResult read(const QString& path, qsizetype maxBytes) {
     }
     bytes.truncate(filled);
     result.status = ReadStatus::Read;
-    if (measured)
-        result.identity = identityOf(after);
+    // Measured before the read, so that a write racing with it shows as a
+    // change at the next look.
+    result.identity = identityOf(info);
     result.identity.hash = contentHash(bytes);
     result.bytes = std::move(bytes);
     return result;

@@ -558,7 +558,10 @@ void NoteStore::updateHealth() {
 void NoteStore::startWatching() {
     const QString target = DurableFile::resolveLinks(m_storePath);
     QStringList files{m_storePath};
-    QStringList folders{QFileInfo(m_storePath).absolutePath()};
+    // The container too: a sync engine may remove and make again the
+    // document's own folder, whose watch ends with it.
+    const QFileInfo folder(QFileInfo(m_storePath).absolutePath());
+    QStringList folders{folder.absoluteFilePath(), folder.absolutePath()};
     if (target != m_storePath) {
         files.append(target);
         folders.append(QFileInfo(target).absolutePath());
