@@ -286,10 +286,17 @@ void CardController::commitAndDismiss() {
     discardActiveIfEmpty();
     m_activeNoteID.reset();
     setCardText(QString());
-    if (kept)
-        showToastAndDismiss(tr("Note saved"));
-    else
+    if (!kept) {
         hidePanel();
+        return;
+    }
+    // Said only once it is true: the pending save runs now, and a store
+    // that cannot write says why instead.
+    if (m_store.hasPendingSave())
+        m_store.save();
+    const StoreHealth health = m_store.health();
+    showToastAndDismiss(health.isFine() ? tr("Note saved")
+                                        : tr("Not saved: %1").arg(health.reason));
 }
 
 void CardController::discardAndDismiss() {

@@ -405,7 +405,20 @@ std::optional<Timestamp> parseTimestamp(QByteArrayView text) {
 
     const std::int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 +
                                  minute * 60 + second - offsetSeconds;
+    // An offset can carry a time out of the years the writer can put down; a
+    // document holding one could then never be saved again.
+    if (seconds < kFirstSecond || seconds > kLastSecond)
+        return std::nullopt;
     return double(seconds) + fraction;
+}
+
+NoteID derivedID(Timestamp createdAt, const QString& body) {
+    static const QUuid kNamespace(u"{6f1d3c2a-8e4b-4f67-9a51-2c7d0b9e4a13}");
+    QByteArray name =
+        std::isnan(createdAt) ? QByteArray("-") : QByteArray::number(createdAt, 'g', 17);
+    name.append('\n');
+    name.append(body.normalized(QString::NormalizationForm_C).toUtf8());
+    return QUuid::createUuidV5(kNamespace, name);
 }
 
 void appendID(QByteArray& out, const NoteID& id) {
@@ -536,7 +549,7 @@ bool readNote(JsonReader& reader, Timestamp now, Note& note) {
     }
     if (reader.failed())
         return false;
-    note.id = id ? *id : newNoteID();
+    note.id = id ? *id : NoteJson::derivedID(hasCreatedAt ? createdAt : qQNaN(), body);
     note.body = std::move(body);
     note.createdAt = hasCreatedAt ? createdAt : now;
     note.lastEditedAt = hasLastEditedAt ? lastEditedAt : note.createdAt;

@@ -14,11 +14,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -67,6 +70,7 @@ private Q_SLOTS:
     void pinNeedsANote();
     void welcomeCardOpensOnceAndEscapeLeavesItAlone();
     void keepingANoteThatVanishedStoresItAgain();
+    void keepSaysWhenTheNoteIsNotSaved();
     void summonDuringTheToastKeepsTheNewCard();
     void summonWhileShown();
 
@@ -427,6 +431,25 @@ void TestCardController::keepingANoteThatVanishedStoresItAgain() {
     QCOMPARE(m_store->notes().first().body, u"draft two"_s);
     QVERIFY(m_store->notes().first().id != first);
     QCOMPARE(m_controller->toast()->text(), u"Note saved"_s);
+    waitUntilHidden();
+}
+
+void TestCardController::keepSaysWhenTheNoteIsNotSaved() {
+    summon();
+    type(u"call Ann"_s);
+    // A file size limit fails the write even for root, as a full disk would.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 4;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"cannot write .*notes.json"_s));
+    m_controller->commitAndDismiss();
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    QCOMPARE(m_controller->toast()->text(), u"Not saved: the file is too large for the disk"_s);
+    QCOMPARE(m_store->health().state, StoreHealth::State::WriteFailed);
     waitUntilHidden();
 }
 
