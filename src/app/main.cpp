@@ -1,13 +1,13 @@
+#include "AppDelegate.h"
 #include "CardController.h"
-#include "CardPanel.h"
 #include "Dictation.h"
 #include "EngineDictation.h"
 #include "GlobalShortcut.h"
 #include "NoteStore.h"
+#include "Settings.h"
 #include "ShortcutSettings.h"
 #include "SingleInstance.h"
 #include "UserDefaults.h"
-#include "X11Session.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -39,31 +39,6 @@ void quitOnTerminationSignals(QObject* context) {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
-}
-
-// Opening the program again while it runs brings the card forward: a fresh
-// card when it is hidden, the keyboard when it is showing. Kept apart so that
-// a preferences window can take its place.
-void reopen(CardController& controller, const ReopenRequest& request) {
-    // On Wayland the toolkit activates with the token it finds here.
-    if (!request.activationToken.isEmpty() && QGuiApplication::platformName() == u"wayland")
-        qputenv("XDG_ACTIVATION_TOKEN", request.activationToken);
-    // The launch is the user's action; without the launcher's time, its
-    // arrival stands for it.
-    quint32 time = request.x11Timestamp();
-    if (time == 0)
-        time = currentX11ServerTime();
-    completeX11Startup(request.startupId);
-    CardPanel* panel = controller.panel();
-    if (!panel->isVisible() || controller.isDismissing()) {
-        controller.toggleSummon(time);
-        return;
-    }
-    // Showing: only the keyboard moves to it. (A summon would keep the card
-    // and hide it if the toolkit still took it for focused, which it does
-    // for a moment after the focus has left.) The text view keeps its
-    // focus within the window, so typing goes on where it stopped.
-    panel->activate(time);
 }
 
 int reportNoAnswer() {
@@ -121,6 +96,7 @@ int main(int argc, char** argv) {
 
     NoteStore store(StoreEnvironment::fromSystem());
     UserDefaults defaults;
+    Settings settings(defaults);
     const std::unique_ptr<QSettings> shortcutSettings = makeShortcutSettings(defaults);
     QString unavailable;
     std::unique_ptr<GlobalShortcut> summon =
@@ -129,9 +105,8 @@ int main(int argc, char** argv) {
                               std::make_unique<EngineDictation>(std::make_unique<Dictation>()),
                               std::move(summon));
     controller.onQuitRequested = [] { qApp->quit(); };
-    instance.onReopen = [&controller](const ReopenRequest& request) {
-        reopen(controller, request);
-    };
+    AppDelegate delegate(store, settings, controller);
+    instance.onReopen = [&delegate](const ReopenRequest& request) { delegate.reopen(request); };
     // Said once, so that someone who starts the program from a terminal
     // knows why the shortcut does nothing.
     if (!unavailable.isEmpty()) {
@@ -147,11 +122,10 @@ int main(int argc, char** argv) {
                      qPrintable(keys));
     }
 
-    if (store.pendingWelcomeID())
-        controller.showFreshCard();
+    delegate.launch();
 
     const int status = app.exec();
-    // The controller goes before the guard does.
+    // The delegate goes before the guard does.
     instance.onReopen = nullptr;
     // Whatever was typed in the last 0.4 s is written now, not lost.
     store.save();

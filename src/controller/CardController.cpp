@@ -314,6 +314,13 @@ void CardController::discardAndDismiss() {
         hidePanel();
 }
 
+void CardController::hide() {
+    if (!m_panel->isVisible() || isDismissing())
+        return;
+    flushTextToStore();
+    hidePanel();
+}
+
 void CardController::togglePinOnActive() {
     if (!m_activeNoteID)
         return;
