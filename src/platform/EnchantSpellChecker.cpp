@@ -4,11 +4,17 @@
 
 #include <enchant.h>
 
-EnchantSpellChecker::EnchantSpellChecker(const QStringList& languages) {
+EnchantSpellChecker::EnchantSpellChecker(const QStringList& languages)
+    : m_languages(languages) {}
+
+str_enchant_dict* EnchantSpellChecker::load() const {
+    if (m_loaded)
+        return m_dict;
+    m_loaded = true;
     m_broker = enchant_broker_init();
     if (!m_broker)
-        return;
-    for (const QString& language : languages) {
+        return nullptr;
+    for (const QString& language : m_languages) {
         const QByteArray tag = language.toUtf8();
         if (tag.isEmpty() || !enchant_broker_dict_exists(m_broker, tag.constData()))
             continue;
@@ -18,6 +24,13 @@ EnchantSpellChecker::EnchantSpellChecker(const QStringList& languages) {
             break;
         }
     }
+    if (m_dict) {
+        for (const QString& word : m_acceptedWords) {
+            const QByteArray utf8 = word.toUtf8();
+            enchant_dict_add_to_session(m_dict, utf8.constData(), utf8.size());
+        }
+    }
+    return m_dict;
 }
 
 EnchantSpellChecker::~EnchantSpellChecker() {
@@ -28,7 +41,7 @@ EnchantSpellChecker::~EnchantSpellChecker() {
 }
 
 bool EnchantSpellChecker::isMisspelled(const QString& word) const {
-    if (!m_dict || word.isEmpty())
+    if (word.isEmpty() || !load())
         return false;
     const QByteArray utf8 = word.toUtf8();
     return enchant_dict_check(m_dict, utf8.constData(), utf8.size()) > 0;
@@ -36,7 +49,7 @@ bool EnchantSpellChecker::isMisspelled(const QString& word) const {
 
 QStringList EnchantSpellChecker::suggestions(const QString& word) const {
     QStringList result;
-    if (!m_dict || word.isEmpty())
+    if (word.isEmpty() || !load())
         return result;
     const QByteArray utf8 = word.toUtf8();
     size_t count = 0;
@@ -49,6 +62,10 @@ QStringList EnchantSpellChecker::suggestions(const QString& word) const {
 }
 
 void EnchantSpellChecker::acceptWords(const QStringList& words) {
+    if (!m_loaded) {
+        m_acceptedWords += words;
+        return;
+    }
     if (!m_dict)
         return;
     for (const QString& word : words) {
