@@ -21,7 +21,8 @@ bus_pid="" tray_pid=""
 if command -v gtk-sni-tray-standalone >/dev/null && command -v dbus-daemon >/dev/null; then
     printf '%s\n' '<busconfig><type>session</type>' \
         "<listen>unix:path=$home/runtime/bus</listen>" \
-        '<policy context="default"><allow send_destination="*"/><allow own="*"/></policy>' \
+        '<policy context="default"><allow send_destination="*" eavesdrop="true"/>' \
+        '<allow eavesdrop="true"/><allow own="*"/></policy>' \
         '</busconfig>' >"$home/bus.conf"
     dbus-daemon --config-file="$home/bus.conf" --nofork >/dev/null 2>&1 & bus_pid=$!
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$home/runtime/bus
@@ -53,6 +54,13 @@ for _ in $(seq "$starts"); do
     sleep 3
     rss+=("$(field VmRSS)") anon+=("$(field RssAnon)") file+=("$(field RssFile)")
     pss_values+=("$(pss)")
+    if [ -n "$tray_pid" ]; then
+        items=$(dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher \
+            /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
+            string:org.kde.StatusNotifierWatcher string:RegisteredStatusNotifierItems 2>/dev/null |
+            grep -c 'string "' || true)
+        [ "$items" -ge 1 ] || echo "idle-memory: the icon is not in the tray" >&2
+    fi
     speech=$({ grep -E -o '[^/]*(Multimedia|pulse|sphinx|blas|lapack|gfortran|cardwick-speech)[^/]*\.so[.0-9]*' \
         "/proc/$app_pid/maps" || true; } | sort -u | tr '\n' ' ')
     kill "$app_pid"; wait "$app_pid" 2>/dev/null || true; app_pid=""
