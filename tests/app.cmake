@@ -25,3 +25,8 @@ cardwick_add_test(tst_statusitem
     SOURCES app/tst_statusitem.cpp
     LIBS cardwick_app
     GUI)
+
+cardwick_add_test(tst_appdelegate
+    SOURCES app/tst_appdelegate.cpp
+    LIBS cardwick_app
+    GUI)
