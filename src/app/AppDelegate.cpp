@@ -241,7 +241,6 @@ void AppDelegate::showPreferences(quint32 x11Timestamp) {
             if (self)
                 self->menuCheckForUpdates();
         };
-        m_preferencesView->checkForUpdatesButton()->setEnabled(bool(onCheckForUpdates));
         addMainMenuTo(m_preferencesWindow.get());
         m_preferencesWindow->adjustSize();
         QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
@@ -253,6 +252,8 @@ void AppDelegate::showPreferences(quint32 x11Timestamp) {
             m_preferencesWindow->move(frame.topLeft());
         }
     }
+    // The updater may have been wired in since the window was made.
+    m_preferencesView->checkForUpdatesButton()->setEnabled(bool(onCheckForUpdates));
     QWidget* window = m_preferencesWindow.get();
     if (window->isMinimized())
         window->showNormal();

@@ -37,7 +37,8 @@ public:
     // time, so that the window manager lets the window take the keyboard.
     void showPreferences(quint32 x11Timestamp = 0);
 
-    // Set by the wiring; while empty, "Check for Updates…" is unavailable.
+    // Set by the wiring; while empty, "Check for Updates…" is unavailable
+    // (the preferences' button follows it each time the window is shown).
     std::function<void()> onCheckForUpdates;
     // Ends the program; the default asks the application to quit.
     std::function<void()> onQuit;

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -137,6 +138,7 @@ void TestAppDelegate::laterRunsOpenThePreferences() {
     QVERIFY(window);
     QVERIFY(window->isVisible());
     QCOMPARE(window->windowTitle(), u"Cardwick Preferences"_s);
+    QVERIFY(!m_delegate->preferencesView()->checkForUpdatesButton()->isEnabled());
     // Asked again, the same window comes forward.
     m_delegate->showPreferences();
     QCOMPARE(m_delegate->preferencesWindow(), window);
@@ -168,6 +170,8 @@ void TestAppDelegate::statusMenuHoldsTheCardCommands() {
     QCOMPARE(m_quits, 1);
     statusAction(u"Preferences\u2026"_s)->trigger();
     QVERIFY(m_delegate->preferencesWindow() && m_delegate->preferencesWindow()->isVisible());
+    m_delegate->preferencesView()->checkForUpdatesButton()->click();
+    QCOMPARE(checks, 2);
 }
 
 void TestAppDelegate::newCardShowsTheRecordedShortcut() {
