@@ -41,6 +41,7 @@ private Q_SLOTS:
 
     void firstRunOpensTheWelcomeCard();
     void laterRunsOpenThePreferences();
+    void mainMenuHasItsCommandsAndKeys();
     void statusMenuHoldsTheCardCommands();
     void newCardShowsTheRecordedShortcut();
     void pinWithTheCardHiddenDoesNothing();
@@ -147,6 +148,38 @@ void TestAppDelegate::laterRunsOpenThePreferences() {
     m_delegate->showPreferences();
     QCOMPARE(m_delegate->preferencesWindow(), window);
     QVERIFY(window->isVisible());
+}
+
+void TestAppDelegate::mainMenuHasItsCommandsAndKeys() {
+    start();
+    const auto entries = [](QMenu* menu) {
+        QStringList out;
+        for (QAction* action : menu->actions()) {
+            out << (action->isSeparator() ? u"-"_s
+                                          : action->text() + u' ' + action->shortcut().toString());
+        }
+        return out;
+    };
+    QCOMPARE(entries(m_delegate->appMenu()),
+             (QStringList{u"Preferences\u2026 Ctrl+,"_s, u"-"_s, u"Hide Cardwick Ctrl+H"_s, u"-"_s,
+                          u"Quit Cardwick Ctrl+Q"_s}));
+    QCOMPARE(m_delegate->editMenu()->title(), u"Edit"_s);
+    QCOMPARE(entries(m_delegate->editMenu()),
+             (QStringList{u"Undo Ctrl+Z"_s, u"Redo Ctrl+Shift+Z"_s, u"-"_s, u"Cut Ctrl+X"_s,
+                          u"Copy Ctrl+C"_s, u"Paste Ctrl+V"_s, u"-"_s, u"Select All Ctrl+A"_s}));
+    // The keys work on the card: its window carries the commands.
+    const QList<QAction*> onCard = m_controller->panel()->actions();
+    for (QAction* action : m_delegate->appMenu()->actions()) {
+        if (!action->isSeparator())
+            QVERIFY(onCard.contains(action));
+    }
+    // "Hide Cardwick" hides the card and the preferences, keeping the text.
+    QVERIFY(m_controller->panel()->isVisible());
+    m_delegate->showPreferences();
+    m_delegate->appMenu()->actions().at(2)->trigger();
+    QVERIFY(!m_controller->panel()->isVisible());
+    QVERIFY(!m_delegate->preferencesWindow()->isVisible());
+    QCOMPARE(m_store->notes().size(), 1);
 }
 
 void TestAppDelegate::statusMenuHoldsTheCardCommands() {
