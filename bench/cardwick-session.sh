@@ -28,7 +28,14 @@ chmod 700 "$home/runtime"
 export XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/runtime
 export QT_QPA_PLATFORM=xcb
 
-card_window() { xdotool search ${1:-} --class '^cardwick$' 2>/dev/null | head -n1; }
+# The card is the program's window titled "Cardwick" (the preferences are
+# "Cardwick Preferences").
+card_window() {
+    local w
+    for w in $(xdotool search ${1:-} --class '^cardwick$' 2>/dev/null); do
+        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Cardwick ] && { echo "$w"; return; }
+    done
+}
 wait_for() { # seconds, command...
     local limit=$1; shift
     for _ in $(seq 1 $((limit * 20))); do "$@" && return 0; sleep 0.05; done

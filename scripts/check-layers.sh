@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Fails when a file under src/ includes a header of its own layer's neighbour
 # or of a layer above it. Layers, top to bottom:
-#   app > update > controller > card | grid > ui | dictation > platform > storage
+#   app > update > controller | preferences > card | grid > ui | dictation | settings > platform
+#   > storage
 # Folders on one line never include each other.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 rank() {
     case "$1" in
-    app) echo 7 ;; update) echo 6 ;; controller) echo 5 ;; card | grid) echo 4 ;; ui | dictation) echo 3 ;;
+    app) echo 7 ;; update) echo 6 ;; controller | preferences) echo 5 ;; card | grid) echo 4 ;;
+    ui | dictation | settings) echo 3 ;;
     platform) echo 2 ;; storage) echo 1 ;; *) echo 0 ;;
     esac
 }

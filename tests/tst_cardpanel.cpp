@@ -75,6 +75,7 @@ public:
     }
     UserAction launchAction(const UserAction& carried) override { return carried; }
     void completeStartup(const QByteArray&) override {}
+    bool hasXEmbedTray() const override { return false; }
 
 private:
     static QString shown(QWindow* window) {

@@ -1,14 +1,16 @@
+#include "AppDelegate.h"
 #include "CardController.h"
-#include "CardPanel.h"
 #include "Dictation.h"
 #include "DocumentLock.h"
 #include "EngineDictation.h"
 #include "GlobalShortcut.h"
 #include "NoteStore.h"
 #include "SessionEnd.h"
+#include "Settings.h"
 #include "ShortcutSettings.h"
 #include "SingleInstance.h"
 #include "StoreLocation.h"
+#include "Updater.h"
 #include "UserDefaults.h"
 #include "window/WindowSystem.h"
 
@@ -17,26 +19,6 @@
 #include <cstdio>
 
 namespace {
-
-// Opening the program again while it runs brings the card forward: a fresh
-// card when it is hidden, the keyboard when it is showing. Kept apart so that
-// a preferences window can take its place.
-void reopen(CardController& controller, WindowSystem& windowSystem, const ReopenRequest& request) {
-    // The launch is the user's action.
-    const UserAction action =
-        windowSystem.launchAction({request.x11Timestamp(), request.activationToken});
-    windowSystem.completeStartup(request.startupId);
-    CardPanel* panel = controller.panel();
-    if (!panel->isVisible() || controller.isDismissing()) {
-        controller.toggleSummon(action);
-        return;
-    }
-    // Showing: only the keyboard moves to it. (A summon would keep the card
-    // and hide it if the toolkit still took it for focused, which it does
-    // for a moment after the focus has left.) The text view keeps its
-    // focus within the window, so typing goes on where it stopped.
-    panel->activate(action);
-}
 
 int reportNoAnswer() {
     std::fprintf(stderr, "cardwick: another instance is running but does not answer\n");
@@ -117,6 +99,7 @@ int main(int argc, char** argv) {
 
     NoteStore store(environment);
     UserDefaults defaults;
+    Settings settings(defaults);
     const std::unique_ptr<QSettings> shortcutSettings = makeShortcutSettings(defaults);
     QString unavailable;
     std::unique_ptr<GlobalShortcut> summon =
@@ -125,9 +108,12 @@ int main(int argc, char** argv) {
                               std::make_unique<EngineDictation>(std::make_unique<Dictation>()),
                               std::move(summon));
     controller.onQuitRequested = [] { qApp->quit(); };
-    instance.onReopen = [&controller, &windowSystem](const ReopenRequest& request) {
-        reopen(controller, *windowSystem, request);
+    AppDelegate delegate(store, settings, controller, *windowSystem);
+    // The one updater is made at the first check, not at start.
+    delegate.onCheckForUpdates = [&delegate] {
+        Updater::instance().checkForUpdates(delegate.preferencesWindow());
     };
+    instance.onReopen = [&delegate](const ReopenRequest& request) { delegate.reopen(request); };
     // Said once, so that someone who starts the program from a terminal
     // knows why the shortcut does nothing.
     if (!unavailable.isEmpty()) {
@@ -143,14 +129,13 @@ int main(int argc, char** argv) {
                      qPrintable(keys));
     }
 
-    if (store.pendingWelcomeID())
-        controller.showFreshCard();
+    delegate.launch();
 
     // Logging out may take the display away before any signal comes.
     SessionEnd::saveWhenDisplayIsLost([&store] { store.save(); });
     const int status = app.exec();
     SessionEnd::saveWhenDisplayIsLost(nullptr);
-    // The controller goes before the guard does.
+    // The delegate goes before the guard does.
     instance.onReopen = nullptr;
     // Whatever was typed in the last 0.4 s is written now, not lost.
     store.save();

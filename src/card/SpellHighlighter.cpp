@@ -27,7 +27,8 @@ bool SpellHighlighter::isMisspelled(const QString& word) {
 }
 
 void SpellHighlighter::highlightBlock(const QString& text) {
-    if (!m_checker || !m_checker->isAvailable() || text.isEmpty())
+    // An empty card never asks: the dictionary is loaded at the first word.
+    if (text.isEmpty() || !m_checker || !m_checker->isAvailable())
         return;
     const int cursor = cursorPosition ? cursorPosition() - currentBlock().position() : -1;
     const QTextCharFormat format = misspelledFormat();

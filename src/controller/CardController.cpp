@@ -322,6 +322,13 @@ void CardController::discardAndDismiss() {
         hidePanel();
 }
 
+void CardController::hide() {
+    if (!m_panel->isVisible() || isDismissing())
+        return;
+    flushTextToStore();
+    hidePanel();
+}
+
 void CardController::togglePinOnActive() {
     if (!m_activeNoteID)
         return;

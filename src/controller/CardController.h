@@ -50,6 +50,8 @@ public:
     void togglePinOnActive();
     void commitAndDismiss();
     void discardAndDismiss();
+    // Hides the card as it is, with its text written ("Hide Cardwick").
+    void hide();
     // The text view's hook after every user edit.
     void textDidChange();
 

@@ -6,13 +6,19 @@
 
 #include <enchant.h>
 
-EnchantSpellChecker::EnchantSpellChecker(const QStringList& languages) {
+EnchantSpellChecker::EnchantSpellChecker(const QStringList& languages)
+    : m_languages(languages) {}
+
+str_enchant_dict* EnchantSpellChecker::load() const {
+    if (m_loaded)
+        return m_dict;
+    m_loaded = true;
     m_broker = enchant_broker_init();
     if (!m_broker) {
         qCWarning(lcPlatform, "the spelling service did not start; misspellings are not marked");
-        return;
+        return nullptr;
     }
-    for (const QString& language : languages) {
+    for (const QString& language : m_languages) {
         const QByteArray tag = language.toUtf8();
         if (tag.isEmpty() || !enchant_broker_dict_exists(m_broker, tag.constData()))
             continue;
@@ -22,11 +28,18 @@ EnchantSpellChecker::EnchantSpellChecker(const QStringList& languages) {
             break;
         }
     }
-    if (!m_dict)
+    if (!m_dict) {
         qCWarning(lcPlatform,
                   "no spelling dictionary for %s is installed; misspellings are not "
                   "marked",
-                  qPrintable(languages.join(QLatin1String(", "))));
+                  qPrintable(m_languages.join(QLatin1String(", "))));
+        return nullptr;
+    }
+    for (const QString& word : m_acceptedWords) {
+        const QByteArray utf8 = word.toUtf8();
+        enchant_dict_add_to_session(m_dict, utf8.constData(), utf8.size());
+    }
+    return m_dict;
 }
 
 EnchantSpellChecker::~EnchantSpellChecker() {
@@ -37,7 +50,7 @@ EnchantSpellChecker::~EnchantSpellChecker() {
 }
 
 bool EnchantSpellChecker::isMisspelled(const QString& word) const {
-    if (!m_dict || word.isEmpty())
+    if (word.isEmpty() || !load())
         return false;
     const QByteArray utf8 = word.toUtf8();
     return enchant_dict_check(m_dict, utf8.constData(), utf8.size()) > 0;
@@ -45,7 +58,7 @@ bool EnchantSpellChecker::isMisspelled(const QString& word) const {
 
 QStringList EnchantSpellChecker::suggestions(const QString& word) const {
     QStringList result;
-    if (!m_dict || word.isEmpty())
+    if (word.isEmpty() || !load())
         return result;
     const QByteArray utf8 = word.toUtf8();
     size_t count = 0;
@@ -58,6 +71,10 @@ QStringList EnchantSpellChecker::suggestions(const QString& word) const {
 }
 
 void EnchantSpellChecker::acceptWords(const QStringList& words) {
+    if (!m_loaded) {
+        m_acceptedWords += words;
+        return;
+    }
     if (!m_dict)
         return;
     for (const QString& word : words) {

@@ -62,6 +62,10 @@ Updater::~Updater() {
     delete m_dialog;
 }
 
+UpdateDialog* Updater::dialog() const {
+    return m_dialog;
+}
+
 void Updater::showDialog(QWidget* parent) {
     if (!m_dialog) {
         m_dialog = new UpdateDialog(parent);

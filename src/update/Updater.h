@@ -35,7 +35,7 @@ public:
     void checkForUpdates(QWidget* parent = nullptr);
 
     UpdateClient& client() { return m_client; }
-    UpdateDialog* dialog() const { return m_dialog; }
+    UpdateDialog* dialog() const;
 
     // Hands a verified download to the desktop; false when nothing took it.
     // Tests replace it.

@@ -219,6 +219,8 @@ private:
 
     QStringList cardWindows(bool onlyVisible) const;
     bool cardIsVisible() const { return !cardWindows(true).isEmpty(); }
+    QStringList windowsTitled(const QString& title, bool onlyVisible) const;
+    QStringList preferencesWindows() const;
     bool cardHasKeyboard() const;
     Geometry cardGeometry() const;
     QJsonObject document() const;
@@ -349,12 +351,26 @@ void TestEndToEnd::summon() {
 }
 
 QStringList TestEndToEnd::cardWindows(bool onlyVisible) const {
+    return windowsTitled(u"Cardwick"_s, onlyVisible);
+}
+
+// The program's windows are told apart by their titles: "Cardwick" for the
+// card, "Cardwick Preferences" for the preferences.
+QStringList TestEndToEnd::windowsTitled(const QString& title, bool onlyVisible) const {
     QStringList args{u"search"_s};
     if (onlyVisible)
         args << u"--onlyvisible"_s;
     args << u"--class"_s << u"^cardwick$"_s;
-    const QString out = xdotool(args);
-    return out.isEmpty() ? QStringList() : out.split(u'\n');
+    QStringList found;
+    for (const QString& window : xdotool(args).split(u'\n', Qt::SkipEmptyParts)) {
+        if (xdotool({u"getwindowname"_s, window}) == title)
+            found << window;
+    }
+    return found;
+}
+
+QStringList TestEndToEnd::preferencesWindows() const {
+    return windowsTitled(u"Cardwick Preferences"_s, true);
 }
 
 bool TestEndToEnd::cardHasKeyboard() const {
@@ -426,9 +442,8 @@ void TestEndToEnd::firstRunShowsTheWelcomeCardOnly() {
     stopProgram();
 
     startProgram();
-    // A later run waits in the background: give it time to show a card, if
-    // it wrongly would.
-    QTest::qWait(2000);
+    // A later run opens the preferences, and no card.
+    QTRY_VERIFY_WITH_TIMEOUT(!preferencesWindows().isEmpty(), startTimeoutMs);
     QVERIFY(!cardIsVisible());
     QCOMPARE(notes().size(), 1);
 }
@@ -714,59 +729,58 @@ void TestEndToEnd::holdingAltDictatesIntoTheCard() {
         qputenv("PULSE_SERVER", previousServer);
 }
 
-// Opening the program again while it runs hands over to the running one:
-// the second launch ends at once and the notes have one writer.
+// Opening the program again while it runs hands over to the running one,
+// which opens its preferences: the second launch ends at once and the notes
+// have one writer.
 void TestEndToEnd::aSecondLaunchReopensTheFirst() {
     startPastWelcome();
     focusOtherWindow();
     const QString document = m_home->filePath(u"data/Cardwick/notes.json"_s);
     const QDateTime writtenAt = QFileInfo(document).lastModified();
 
-    // Hidden: the card comes, blank, with the keyboard.
     launchAgain();
-    QTRY_VERIFY_WITH_TIMEOUT(cardIsVisible(), actionTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(preferencesWindows().size(), 1, actionTimeoutMs);
+    const QString preferences = preferencesWindows().first();
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool({u"getactivewindow"_s}), preferences, actionTimeoutMs);
+    QVERIFY(!cardIsVisible());
     QCOMPARE(m_program->state(), QProcess::Running);
     // The second launch neither read nor wrote the notes.
     QCOMPARE(QFileInfo(document).lastModified(), writtenAt);
 
-    type(u"one writer"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"one writer"_s), actionTimeoutMs);
-
-    // Showing without the keyboard: it gets the keyboard back, text intact.
+    // A third launch brings the same window forward: there is never a second.
     focusOtherWindow();
     launchAgain();
-    QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
-    // Showing with the keyboard: nothing is kept or hidden behind the
-    // user's back.
-    launchAgain();
-    QTest::qWait(1000);
-    QVERIFY(cardIsVisible());
-    QVERIFY(cardHasKeyboard());
-    type(u" only"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"one writer only"_s), actionTimeoutMs);
-
-    key(u"ctrl+Return"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool({u"getactivewindow"_s}), preferences, actionTimeoutMs);
+    QCOMPARE(preferencesWindows(), QStringList{preferences});
+    // Closed, it comes back the same way.
+    key(u"alt+F4"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(preferencesWindows().isEmpty(), actionTimeoutMs);
+    QCOMPARE(m_program->state(), QProcess::Running);
 
     // Launched from a menu with startup notification: the running instance
-    // ends the launch's busy cursor, since the launch itself shows nothing.
+    // ends the launch's busy cursor.
     StartupMessages startup;
     launchAgain("cardwick-e2e-7_TIME0"_ba);
-    QTRY_VERIFY_WITH_TIMEOUT(cardIsVisible(), actionTimeoutMs);
+    // (The window system's window is made anew after a close; there is one.)
+    QTRY_COMPARE_WITH_TIMEOUT(preferencesWindows().size(), 1, actionTimeoutMs);
     QList<QByteArray> messages;
     QTRY_VERIFY_WITH_TIMEOUT(!(messages += startup.take()).isEmpty(), actionTimeoutMs);
     QCOMPARE(messages, QList<QByteArray>{R"(remove: ID="cardwick-e2e-7_TIME0")"_ba});
-    key(u"Escape"_s);
+
+    // The card still answers its shortcut over the preferences.
+    summon();
+    type(u"one writer"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"one writer"_s), actionTimeoutMs);
+    key(u"ctrl+Return"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
 
     stopProgram();
-    QCOMPARE(bodies().count(u"one writer only"_s), 1);
+    QCOMPARE(bodies().count(u"one writer"_s), 1);
     // The instance took its socket with it; the next start is a first
     // instance again.
     QVERIFY(!QFileInfo::exists(m_runtime->filePath(u"cardwick/instance.sock"_s)));
     startProgram();
-    QVERIFY(bodies().contains(u"one writer only"_s));
+    QVERIFY(bodies().contains(u"one writer"_s));
 }
 
 void TestEndToEnd::oneInstanceOwnsTheNotes_data() {

@@ -17,4 +17,5 @@ public:
     void setInputRect(QWindow*, const QRect&) override {}
     UserAction launchAction(const UserAction& carried) override { return carried; }
     void completeStartup(const QByteArray&) override {}
+    bool hasXEmbedTray() const override { return false; }
 };

@@ -63,6 +63,8 @@ public:
     // Tells the desktop that the launch with `startupId` (DESKTOP_STARTUP_ID)
     // is done: the running instance maps no new window that would say so.
     virtual void completeStartup(const QByteArray& startupId) = 0;
+    // Whether an XEmbed system tray (a panel of the older kind) is running.
+    virtual bool hasXEmbedTray() const = 0;
 
 protected:
     WindowSystem() = default;

@@ -50,3 +50,8 @@ UserAction X11WindowSystem::launchAction(const UserAction& carried) {
 void X11WindowSystem::completeStartup(const QByteArray& startupId) {
     X11Session::completeStartup(startupId);
 }
+
+bool X11WindowSystem::hasXEmbedTray() const {
+    // The tray of the default screen, as the toolkit's own tray icon looks.
+    return X11Window::isSelectionOwned("_NET_SYSTEM_TRAY_S0");
+}

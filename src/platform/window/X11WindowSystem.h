@@ -20,4 +20,5 @@ public:
     void setInputRect(QWindow* window, const QRect& rect) override;
     UserAction launchAction(const UserAction& carried) override;
     void completeStartup(const QByteArray& startupId) override;
+    bool hasXEmbedTray() const override;
 };

@@ -256,11 +256,13 @@ QByteArray compositorSelection(WId window) {
     return "_NET_WM_CM_S" + QByteArray::number(screen);
 }
 
-bool hasCompositor(WId window) {
+bool isSelectionOwned(const QByteArray& selectionName) {
     xcb_connection_t* c = connection();
-    if (!c || !window)
+    if (!c)
         return false;
-    const xcb_atom_t selection = atom(c, compositorSelection(window).constData());
+    const xcb_atom_t selection = atom(c, selectionName.constData());
+    if (selection == XCB_ATOM_NONE)
+        return false;
     xcb_get_selection_owner_reply_t* reply =
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
     if (!reply)
@@ -268,6 +270,10 @@ bool hasCompositor(WId window) {
     const bool owned = reply->owner != XCB_WINDOW_NONE;
     std::free(reply);
     return owned;
+}
+
+bool hasCompositor(WId window) {
+    return window && isSelectionOwned(compositorSelection(window));
 }
 
 void setInputRect(WId window, const QRect& rect) {

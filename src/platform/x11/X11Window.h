@@ -38,6 +38,8 @@ void requestPanelStates(WId window);
 void activate(QWindow* window, quint32 time);
 void setWmClass(WId window, const QByteArray& instance, const QByteArray& className);
 bool hasCompositor(WId window);
+// Someone owns the selection, such as a system tray's _NET_SYSTEM_TRAY_S0.
+bool isSelectionOwned(const QByteArray& selectionName);
 // Limits where the window takes pointer input (its shadow lets clicks through);
 // an empty rectangle restores the whole window.
 void setInputRect(WId window, const QRect& rect);
