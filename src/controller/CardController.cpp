@@ -325,6 +325,11 @@ void CardController::togglePinOnActive() {
 
 void CardController::showToastAndDismiss(const QString& message) {
     stopDismissal();
+    // The card is on its way out: typing, pasting or dictating into it now
+    // would make a note that nobody sees. The panel keeps the keyboard, so
+    // the keys that end or restart the sequence still arrive.
+    endDictation(false);
+    m_panel->setFocus(Qt::OtherFocusReason);
     m_toast->setText(message);
     m_toast->layoutLabel();
 
@@ -448,7 +453,7 @@ void CardController::onKeyCommand(int command) {
 }
 
 void CardController::handleAltState(bool down) {
-    if (m_mode == CardMode::grid || down == m_altHeld)
+    if (m_mode == CardMode::grid || down == m_altHeld || (down && isDismissing()))
         return;
     if (!down) {
         endDictation(true);
