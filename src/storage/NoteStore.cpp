@@ -245,7 +245,8 @@ void NoteStore::save() {
     if (m_usingSyncFolder) {
         m_ignoreNextRemoteUpdate = true;
         writeDocument(*bytes);
-        QTimer::singleShot(kOwnWriteWindowMs, this, [this] { m_ignoreNextRemoteUpdate = false; });
+        QTimer::singleShot(m_env.ownWriteWindowMs, this,
+                           [this] { m_ignoreNextRemoteUpdate = false; });
     } else {
         writeDocument(*bytes);
     }

@@ -26,6 +26,8 @@ struct StoreEnvironment {
     Clock clock = systemNow;
     // The wait of the delayed save after the last change; tests shorten it.
     int saveDelayMs = 400;
+    // How long after its own cloud write the store ignores a remote change.
+    int ownWriteWindowMs = 500;
 
     static StoreEnvironment fromSystem();
 };
@@ -61,7 +63,6 @@ class NoteStore final : public QObject {
     Q_DISABLE_COPY_MOVE(NoteStore)
 
 public:
-    static constexpr int kOwnWriteWindowMs = 500;
     static constexpr Timestamp kExpiry = 604800;
 
     // Chooses the location, loads, purges expired notes, seeds the welcome
