@@ -109,7 +109,8 @@ inline bool waitForClient(xcb_window_t window, int timeoutMs = 30000) {
         return false;
     xcb_connection_t* c = own.get();
     const xcb_window_t root = rootOf(c);
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    // Qt sends its answer to the root window for StructureNotify.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
     const xcb_atom_t ping = atom(c, "_NET_WM_PING");
@@ -131,6 +132,7 @@ inline bool waitForClient(xcb_window_t window, int timeoutMs = 30000) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
                 if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
                     const auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event);
+
                     answered = answered ||
                                (reply->type == protocols && reply->data.data32[0] == ping &&
                                 reply->data.data32[1] == stamp && reply->data.data32[2] == window);
