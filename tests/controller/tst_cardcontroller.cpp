@@ -130,6 +130,10 @@ void TestCardController::init() {
     env.clock = [this] { return m_now; };
     // A store past its first run: the welcome note deleted, nothing pending.
     m_store = std::make_unique<NoteStore>(env);
+    // Deleted after it was made: a deletion at the very instant of the last
+    // edit loses to the note, and the delayed save would bring it back from
+    // the disk in the middle of a slow test.
+    m_now += 1;
     while (!m_store->notes().isEmpty()) {
         const NoteID id = m_store->notes().first().id; // a copy: the list changes
         m_store->deleteNote(id);
