@@ -53,9 +53,8 @@ public:
                         u"--use-pid-file=no"_s, u"--disable-shm=yes"_s});
         if (!m_server.waitForStarted())
             return u"the private PulseAudio server did not start"_s;
-        for (int i = 0; i < 200 && !QFile::exists(pipePath()); ++i)
-            QTest::qWait(50);
-        if (!QFile::exists(pipePath()))
+        const bool up = QTest::qWaitFor([this] { return QFile::exists(pipePath()); }, 10000);
+        if (!up)
             return u"the private PulseAudio server did not come up: "_s +
                    QString::fromLocal8Bit(m_server.readAll());
         // A feed still blocked on the pipe when the server goes (a run that
@@ -84,6 +83,17 @@ public:
             }
             ::close(fd);
         }).detach();
+    }
+
+    // Whether a client records from the server: a capture that has started
+    // hears what is fed from then on.
+    bool isRecording() const {
+        using namespace Qt::StringLiterals;
+        QProcess pactl;
+        pactl.start(u"pactl"_s, {u"--server=unix:"_s + m_dir.filePath(u"native"_s), u"list"_s,
+                                 u"short"_s, u"source-outputs"_s});
+        return pactl.waitForFinished() && pactl.exitCode() == 0 &&
+               !pactl.readAllStandardOutput().trimmed().isEmpty();
     }
 
     bool kill() {

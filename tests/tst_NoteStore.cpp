@@ -2,7 +2,6 @@
 #include "StoreDocument.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -469,22 +468,23 @@ void TestNoteStore::burstOfEditsSavesOnce() {
     Home home;
     const Note note = makeNote(u"start"_s, kNow, kNow);
     home.write({note});
-    NoteStore store(home.environment());
+    StoreEnvironment env = home.environment();
+    // No wait at all: the save runs at the next turn of the event loop, so a
+    // burst of edits in one turn is one save, whatever the machine's pace.
+    env.saveDelayMs = 0;
+    NoteStore store(env);
     const QByteArray before = home.bytes();
+    QVERIFY(!store.hasPendingSave());
 
-    QElapsedTimer clock;
-    clock.start();
     for (const QString& body : {u"one"_s, u"two"_s, u"three"_s}) {
-        // Gaps of 0.2 s: each edit comes before the wait of the one before ends.
         Note edited = note;
         edited.body = body;
         store.setNote(0, edited);
-        QTest::qWait(200);
+        QVERIFY(store.hasPendingSave());
         QCOMPARE(home.bytes(), before);
     }
-    // 0.6 s after the first edit, nothing written yet: each edit restarted the wait.
-    QVERIFY(clock.elapsed() >= 600);
-    QTRY_COMPARE_WITH_TIMEOUT(home.document().notes.value(0).body, u"three"_s, 5000);
+    QTRY_VERIFY(!store.hasPendingSave());
+    QCOMPARE(home.document().notes.value(0).body, u"three"_s);
     QCOMPARE(home.document().notes.size(), 1);
 }
 

@@ -3,6 +3,7 @@
 #include "CardColors.h"
 #include "CardContentView.h"
 #include "GridButton.h"
+#include "ManualAnimationDriver.h"
 #include "PinIndicator.h"
 
 #include <QDir>
@@ -34,10 +35,12 @@ void sendMove(QWidget* w, QPoint local) {
 // event counts.
 struct Face {
     CardContentView view;
-    Face() {
+    explicit Face(ManualAnimationDriver& animations) {
         view.show();
+        // The window system's own enter for the new window comes first.
+        QCoreApplication::processEvents();
         sendLeave(&view);
-        QTRY_COMPARE(view.gridButtonOpacity(), 0.0);
+        animations.advance(CardContentView::fadeMs);
     }
 };
 
@@ -61,6 +64,9 @@ private Q_SLOTS:
     void linesAreDrawnWhole();
     void pressesOnTheMarginReachTheCard_data();
     void pressesOnTheMarginReachTheCard();
+
+private:
+    ManualAnimationDriver m_animations;
 };
 
 void TestCardContentView::geometry_data() {
@@ -131,34 +137,44 @@ void TestCardContentView::gridButtonClick() {
 }
 
 void TestCardContentView::pointerFadesTheButtonInAndIdleFadesItOut() {
-    Face f;
+    Face f(m_animations);
     sendEnter(&f.view, QPoint(100, 100));
     QVERIFY(f.view.isIdleTimerActive());
-    QTRY_COMPARE_WITH_TIMEOUT(f.view.gridButtonOpacity(), 1.0, 600);
+    m_animations.advance(90);
+    const qreal midway = f.view.gridButtonOpacity();
+    QVERIFY(midway > 0.0 && midway < 1.0);
+    m_animations.advance(110);
+    QCOMPARE(f.view.gridButtonOpacity(), 1.0);
     // Movement over the text view counts too, and re-arms the timer.
-    QTest::qWait(600);
+    m_animations.advance(400);
     sendMove(f.view.textView()->viewport(), QPoint(50, 50));
-    QTest::qWait(600);
+    m_animations.advance(900);
     QCOMPARE(f.view.gridButtonOpacity(), 1.0);
     QVERIFY(f.view.isIdleTimerActive());
-    // Resting: out after 1.0 s, over 0.18 s.
-    QTRY_VERIFY_WITH_TIMEOUT(f.view.gridButtonOpacity() < 1.0, 1500);
-    QTRY_COMPARE_WITH_TIMEOUT(f.view.gridButtonOpacity(), 0.0, 600);
+    // Resting: out 1.0 s after the last movement, over 0.18 s.
+    m_animations.advance(200);
     QVERIFY(!f.view.isIdleTimerActive());
+    const qreal fading = f.view.gridButtonOpacity();
+    QVERIFY(fading > 0.0 && fading < 1.0);
+    m_animations.advance(CardContentView::fadeMs);
+    QCOMPARE(f.view.gridButtonOpacity(), 0.0);
 }
 
 void TestCardContentView::leavingCancelsTheTimer() {
-    Face f;
+    Face f(m_animations);
     sendMove(&f.view, QPoint(10, 10));
-    QTRY_COMPARE_WITH_TIMEOUT(f.view.gridButtonOpacity(), 1.0, 600);
+    m_animations.advance(200);
+    QCOMPARE(f.view.gridButtonOpacity(), 1.0);
     sendLeave(&f.view);
     QVERIFY(!f.view.isIdleTimerActive());
-    QTRY_COMPARE_WITH_TIMEOUT(f.view.gridButtonOpacity(), 0.0, 600);
+    m_animations.advance(200);
+    QCOMPARE(f.view.gridButtonOpacity(), 0.0);
     // Back in before the old timer would have run out: it never fires early.
-    QTest::qWait(500);
+    m_animations.advance(300);
     sendMove(&f.view, QPoint(20, 20));
-    QTest::qWait(700); // 1.2 s after the first movement
+    m_animations.advance(700); // 1.2 s after the first movement
     QCOMPARE(f.view.gridButtonOpacity(), 1.0);
+    QVERIFY(f.view.isIdleTimerActive());
 }
 
 void TestCardContentView::cardShownUnderARestingPointerStaysFaded() {
@@ -168,28 +184,27 @@ void TestCardContentView::cardShownUnderARestingPointerStaysFaded() {
     view.show();
     sendEnter(&view, view.mapFromGlobal(QCursor::pos()));
     sendMove(&view, view.mapFromGlobal(QCursor::pos()));
-    QTest::qWait(250);
+    m_animations.advance(250);
     QCOMPARE(view.gridButtonOpacity(), 0.0);
     QVERIFY(!view.isIdleTimerActive());
     sendMove(&view, view.mapFromGlobal(QCursor::pos()) + QPoint(3, 0));
-    QTRY_COMPARE_WITH_TIMEOUT(view.gridButtonOpacity(), 1.0, 600);
+    m_animations.advance(200);
+    QCOMPARE(view.gridButtonOpacity(), 1.0);
 }
 
 void TestCardContentView::fadeTakesOverMidway() {
-    Face f;
+    Face f(m_animations);
     sendMove(&f.view, QPoint(10, 10));
-    // Put the fade-in half-way, and leave before the event loop moves it on,
-    // whatever the machine's pace.
-    QCoreApplication::processEvents(); // what the synthetic move queued
-    auto* fade = f.view.findChild<QPropertyAnimation*>();
-    QVERIFY(fade);
-    fade->setCurrentTime(fade->duration() / 2);
+    m_animations.advance(CardContentView::fadeMs / 2);
     const qreal midway = f.view.gridButtonOpacity();
     QVERIFY(midway > 0.0 && midway < 1.0);
     sendLeave(&f.view);
     // Fading back from where it was, not jumping to 1 first.
     QCOMPARE(f.view.gridButtonOpacity(), midway);
-    QTRY_COMPARE_WITH_TIMEOUT(f.view.gridButtonOpacity(), 0.0, 600);
+    m_animations.advance(16);
+    QVERIFY(f.view.gridButtonOpacity() < midway);
+    m_animations.advance(CardContentView::fadeMs);
+    QCOMPARE(f.view.gridButtonOpacity(), 0.0);
 }
 
 void TestCardContentView::colorsFollowTheAppearance_data() {

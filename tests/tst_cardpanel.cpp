@@ -1,4 +1,5 @@
 #include "CardPanel.h"
+#include "ManualAnimationDriver.h"
 #include "UserDefaults.h"
 #include "window/NullWindowSystem.h"
 
@@ -35,6 +36,7 @@ private Q_SLOTS:
 
 private:
     NullWindowSystem m_windowSystem;
+    ManualAnimationDriver m_animations;
 };
 
 namespace {
@@ -277,7 +279,10 @@ void TestCardPanel::shakeSwingsAndComesToRest() {
     });
     panel.shake();
     QVERIFY(panel.isShaking());
-    QTRY_VERIFY_WITH_TIMEOUT(!panel.isShaking(), 2000);
+    m_animations.advance(CardPanel::shakeDurationMs - 20);
+    QVERIFY(panel.isShaking());
+    m_animations.advance(40);
+    QVERIFY(!panel.isShaking());
     QCOMPARE(panel.cardOrigin(), QPointF(300, 200));
     QVERIFY(minX < 300 && minX >= 294);
     QVERIFY(maxX > 300 && maxX <= 306);
@@ -294,9 +299,10 @@ void TestCardPanel::repeatedShakesKeepTheRestPosition() {
     panel.setCardOrigin(QPointF(300, 200));
     for (int i = 0; i < 5; ++i) {
         panel.shake();
-        QTest::qWait(30); // mid-swing, away from the rest position
+        m_animations.advance(30); // mid-swing, away from the rest position
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!panel.isShaking(), 2000);
+    m_animations.advance(CardPanel::shakeDurationMs);
+    QVERIFY(!panel.isShaking());
     QCOMPARE(panel.cardOrigin(), QPointF(300, 200));
 }
 

@@ -7,6 +7,7 @@
 #include "RootContainer.h"
 #include "ToastView.h"
 #include "UserDefaults.h"
+#include "X11Sync.h"
 #include "window/X11WindowSystem.h"
 #include "x11/X11Session.h"
 #include "x11/X11Window.h"
@@ -195,11 +196,12 @@ void TestCardPanelX11::statesAreSetOnEveryShow() {
         QCOMPARE(X11Window::wmClass(id), QByteArray("cardwick\0cardwick\0", 18));
         // On every workspace: switching desktops leaves it showing.
         QVERIFY(xdotool({QStringLiteral("set_desktop"), num(1 - round)}));
-        QTest::qWait(200);
+        QVERIFY(X11Sync::waitForWindowManager());
         QVERIFY(isViewable(id));
         c.panel.hide();
         QTRY_VERIFY(!c.panel.isVisible());
-        QTest::qWait(100);
+        QTRY_VERIFY(!isViewable(id));
+        QVERIFY(X11Sync::waitForWindowManager()); // done with the window before it returns
     }
 }
 
@@ -295,16 +297,22 @@ void TestCardPanelX11::shapedWithoutACompositor() {
     QVERIFY(QTest::qWaitForWindowExposed(&behind));
     c.panel.present();
     QVERIFY(QTest::qWaitForWindowActive(&c.panel));
-    QTest::qWait(300);
     const QRect onScreen = c.panel.cardGeometry();
-    const QImage shot = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, onScreen.x() - 20, onScreen.y() - 20,
-                                         onScreen.width() + 40, onScreen.height() + 40)
-                            .toImage();
+    QImage shot;
+    // Until the window manager has placed it and it has painted.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            shot = QGuiApplication::primaryScreen()
+                       ->grabWindow(0, onScreen.x() - 20, onScreen.y() - 20, onScreen.width() + 40,
+                                    onScreen.height() + 40)
+                       .toImage();
+            return shot.pixelColor(20 + 230, 20 + 270).rgb() ==
+                   CardColors::cardCream().resolved().rgb();
+        }(),
+        30000);
     shot.save(QStringLiteral(CARDWICK_RENDER_DIR "/x11-shaped.png"));
     QCOMPARE(shot.pixelColor(20, 20), QColor(0x4a, 0x90, 0xd9));
     QCOMPARE(shot.pixelColor(20 + 459, 20 + 279), QColor(0x4a, 0x90, 0xd9));
-    QCOMPARE(shot.pixelColor(20 + 230, 20 + 270).rgb(), CardColors::cardCream().resolved().rgb());
     behind.hide();
     c.panel.hide();
 
@@ -350,7 +358,7 @@ void TestCardPanelX11::staysAboveOtherWindows() {
     other.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&other));
     other.raise();
-    QTest::qWait(200);
+    QVERIFY(X11Sync::waitForWindowManager());
     const QList<xcb_window_t> order = stacking();
     const auto card = xcb_window_t(c.panel.winId()), normal = xcb_window_t(other.winId());
     QVERIFY(order.contains(card) && order.contains(normal));
@@ -365,12 +373,12 @@ void TestCardPanelX11::dragMovesTheCardAndEndsCleanly() {
     // Press on the card's background, in the margin left of the text.
     const QPoint start(400 + 8, 300 + 140);
     QVERIFY(xdotool({QStringLiteral("mousemove"), num(start.x()), num(start.y())}));
-    QTest::qWait(100);
+    X11Sync::settleQt();
     QVERIFY(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
     for (int step = 1; step <= 10; ++step) {
         QVERIFY(xdotool(
             {QStringLiteral("mousemove"), num(start.x() + 12 * step), num(start.y() + 5 * step)}));
-        QTest::qWait(20);
+        X11Sync::settleQt();
     }
     QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
     QTRY_COMPARE(c.panel.cardOrigin(), QPointF(520, 350));
@@ -378,7 +386,9 @@ void TestCardPanelX11::dragMovesTheCardAndEndsCleanly() {
     QTRY_COMPARE(QApplication::mouseButtons(), Qt::NoButton);
     // Not glued to the pointer: moving on without a button leaves the card.
     QVERIFY(xdotool({QStringLiteral("mousemove"), num(start.x() + 200), num(start.y() + 80)}));
-    QTest::qWait(200);
+    X11Sync::settleQt();
+    QVERIFY(X11Sync::waitForWindowManager());
+    X11Sync::settleQt();
     QCOMPARE(c.panel.cardOrigin(), QPointF(520, 350));
     // And a click in the text lands there as usual.
     c.face->textView()->replaceText(QStringLiteral("abc def"));

@@ -1,5 +1,6 @@
 #include "GridContentView.h"
 #include "GridLayout.h"
+#include "ManualAnimationDriver.h"
 #include "NewCardThumbView.h"
 #include "NoteThumbView.h"
 #include "OverlayScrollBar.h"
@@ -81,6 +82,12 @@ private Q_SLOTS:
     void farThumbnailsWaitHidden();
     void overlayScrollBar();
     void cardShowsThroughAndWheelScrolls();
+
+private:
+    // A delete: the thumbnail shrinks for 0.2 s, then the rest glide for 0.24 s.
+    static constexpr int shrinkMs = 200;
+    static constexpr int glideMs = 240;
+    ManualAnimationDriver m_animations;
 };
 
 void TestGridContentView::beforeTheFirstReload() {
@@ -302,7 +309,7 @@ void TestGridContentView::deleteShrinksThenCloses() {
 
     const QString fullText = doomed->visibleText();
     grid.view.animateDelete(notes[deleted].id);
-    QTest::qWait(100); // stage 1 runs for 0.2 s
+    m_animations.advance(shrinkMs / 2);
     QVERIFY(doomed);
     QVERIFY(doomed->width() < 140);
     QCOMPARE(doomed->visibleText(), fullText); // scaled down with the face, not rewrapped
@@ -314,7 +321,10 @@ void TestGridContentView::deleteShrinksThenCloses() {
     QList<QRect> shrinkFrames;
     connect(doomed, &QObject::destroyed, this,
             [&shrinkFrames, shrinking] { shrinkFrames = shrinking->frames; });
-    QTRY_VERIFY(!doomed);
+    m_animations.advance(shrinkMs / 2 - 20);
+    QVERIFY(doomed);
+    m_animations.advance(40);
+    QVERIFY(!doomed);
     QCOMPARE(shrinkFrames.last(), collapsed);
     for (const QRect& frame : shrinkFrames) { // shrinks towards its centre, within a pixel
         const QPointF off = QRectF(frame).center() - QPointF(collapsed.topLeft());
@@ -326,9 +336,10 @@ void TestGridContentView::deleteShrinksThenCloses() {
     rest.removeAt(deleted);
     QCOMPARE(grid.view.thumbs(), rest);
 
+    m_animations.advance(glideMs);
     for (int i = 0; i < movers.size(); ++i) {
         const QRect to = cell(deleted + i);
-        QTRY_COMPARE(later[i]->geometry(), to);
+        QCOMPARE(later[i]->geometry(), to);
         const QList<QRect>& frames = movers[i]->frames;
         QCOMPARE(frames.first(), cell(deleted + i + 1));
         QVERIFY2(frames.size() > 2, "glides rather than jumps");
@@ -341,7 +352,7 @@ void TestGridContentView::deleteShrinksThenCloses() {
                     frame.y() <= std::max(from.y(), to.y()));
         }
     }
-    QTRY_COMPARE(grid.view.documentView()->height(), documentHeight);
+    QCOMPARE(grid.view.documentView()->height(), documentHeight);
 }
 
 void TestGridContentView::deleteOfAnUnknownNoteChangesNothing() {
@@ -350,7 +361,7 @@ void TestGridContentView::deleteOfAnUnknownNoteChangesNothing() {
     const QList<NoteThumbView*> before = grid.view.thumbs();
     grid.view.animateDelete(newNoteID());
     QVERIFY(grid.view.findChildren<QAbstractAnimation*>().isEmpty());
-    QTest::qWait(50);
+    m_animations.advance(shrinkMs + glideMs);
     QCOMPARE(grid.view.thumbs(), before);
     for (int k = 0; k < before.size(); ++k) {
         QCOMPARE(before[k]->geometry(), cell(k));
@@ -364,10 +375,10 @@ void TestGridContentView::deleteSurvivesReloadAndDestruction() {
         QList<Note> notes = makeNotes(4);
         grid.view.reload(notes, std::nullopt);
         grid.view.animateDelete(notes[0].id);
-        QTest::qWait(50);
+        m_animations.advance(50);
         notes.removeFirst();
         grid.view.reload(notes, std::nullopt); // the store already dropped it
-        QTest::qWait(600);
+        m_animations.advance(shrinkMs + glideMs);
         QCOMPARE(grid.view.thumbs().size(), 3);
         for (int k = 0; k < 3; ++k)
             QCOMPARE(grid.view.thumbs()[k]->geometry(), cell(k));
@@ -378,18 +389,19 @@ void TestGridContentView::deleteSurvivesReloadAndDestruction() {
         const QList<Note> notes = makeNotes(4);
         grid->view.reload(notes, std::nullopt);
         grid->view.animateDelete(notes[1].id);
-        QTest::qWait(50);
+        m_animations.advance(50);
         grid.reset(); // stage 2 must not run
-        QTest::qWait(300);
+        m_animations.advance(shrinkMs + glideMs);
     }
     {
         auto grid = std::make_unique<Grid>();
         const QList<Note> notes = makeNotes(4);
         grid->view.reload(notes, std::nullopt);
         grid->view.animateDelete(notes[1].id);
-        QTRY_COMPARE(grid->view.thumbs().size(), 3);
+        m_animations.advance(shrinkMs + 20);
+        QCOMPARE(grid->view.thumbs().size(), 3);
         grid.reset(); // during the glide
-        QTest::qWait(300);
+        m_animations.advance(glideMs);
     }
 }
 
@@ -400,8 +412,9 @@ void TestGridContentView::deleteInALongGridEndsInPlace() {
     grid.view.setScrollOffsetY(400);
     grid.view.animateDelete(notes[20].id);
     grid.view.animateDelete(notes[3].id); // two at once
-    QTRY_COMPARE(grid.view.thumbs().size(), 58);
-    QTest::qWait(400);
+    m_animations.advance(shrinkMs + 20);
+    QCOMPARE(grid.view.thumbs().size(), 58);
+    m_animations.advance(glideMs);
     for (int k = 0; k < 58; ++k)
         QCOMPARE(grid.view.thumbs()[k]->geometry(), cell(k));
     QCOMPARE(grid.view.newCardTile()->geometry(), cell(58));
@@ -418,14 +431,18 @@ void TestGridContentView::deletesInQuickSuccession() {
     QList<QRect> frames;
     connect(second, &QObject::destroyed, this, [&frames, recorder] { frames = recorder->frames; });
     grid.view.animateDelete(notes[1].id);
-    QTest::qWait(100);
+    m_animations.advance(shrinkMs / 2);
     grid.view.animateDelete(notes[2].id); // still shrinking when the first glide starts
-    QTRY_VERIFY(!second);
-    QTRY_COMPARE(grid.view.thumbs().size(), 4);
+    m_animations.advance(shrinkMs / 2 + 20);
+    QVERIFY(second);
+    QCOMPARE(grid.view.thumbs().size(), 5);
+    m_animations.advance(shrinkMs / 2);
+    QVERIFY(!second);
+    QCOMPARE(grid.view.thumbs().size(), 4);
     // The glide of the first delete leaves the shrinking thumbnail alone.
     for (qsizetype i = 1; i < frames.size(); ++i)
         QVERIFY(frames[i].width() <= frames[i - 1].width());
-    QTest::qWait(300);
+    m_animations.advance(glideMs);
     for (int k = 0; k < 4; ++k)
         QCOMPARE(grid.view.thumbs()[k]->geometry(), cell(k));
     QCOMPARE(grid.view.newCardTile()->geometry(), cell(4));

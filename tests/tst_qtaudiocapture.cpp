@@ -62,7 +62,7 @@ void tst_QtAudioCapture::deliversWholeBuffersOfTheInput() {
     QVERIFY(!capture.installTap(
         1024, [](std::span<const qint16>) {}, nullptr));
     QVERIFY(capture.start());
-    QTest::qWait(300); // lets the stream connect before the voice begins
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.isRecording(), 30000); // the voice must find the stream
     m_server.feed(m_voice);
     const qsizetype wanted = m_voice.size() / 2048 * 2048;
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -92,7 +92,7 @@ void tst_QtAudioCapture::dictatesFromTheDefaultInput() {
     dictation.onPartialResult = [&partials](const QString& text) { partials.append(text); };
     dictation.start();
     QTRY_COMPARE(dictation.runState(), Dictation::RunState::Running);
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.isRecording(), 30000);
     m_server.feed(m_voice + QByteArray(16000, '\0'));
     QTRY_VERIFY_WITH_TIMEOUT(
         dictation.transcript().contains(u"go forward ten meters"_s, Qt::CaseInsensitive), 60000);
@@ -107,7 +107,7 @@ void tst_QtAudioCapture::serverThatDiesEndsTheRunSilently() {
                         std::make_unique<DesktopSpeechPermissions>());
     dictation.start();
     QTRY_COMPARE(dictation.runState(), Dictation::RunState::Running);
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.isRecording(), 30000);
     QVERIFY(m_server.kill());
     QTRY_COMPARE_WITH_TIMEOUT(dictation.runState(), Dictation::RunState::Ended, 30000);
     QCOMPARE(dictation.stop(), QString());

@@ -4,12 +4,15 @@
 #include "CardContentView.h"
 #include "CardCurves.h"
 #include "CardFonts.h"
+#include "Fade.h"
+#include "ManualAnimationDriver.h"
 #include "RootContainer.h"
 #include "ToastView.h"
 
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QParallelAnimationGroup>
 #include <QScreen>
 #include <QTest>
 #include <QVariantAnimation>
@@ -55,6 +58,9 @@ private Q_SLOTS:
     void backgroundFollowsTheAppearance();
     void toastLabel();
     void toastTextSetWhileTransparentIsLaidOut();
+
+private:
+    ManualAnimationDriver m_animations;
 };
 
 void TestRootContainer::childrenFillTheCardInStackingOrder() {
@@ -107,9 +113,9 @@ void TestRootContainer::fadeComposesSnapshotsAndEndsLive() {
     Stack s;
     s.face->textView()->setFocus();
     bool done = false;
-    s.root.animateOpacity(s.face, 0.0, 200, CardCurves::easeInEaseOut(), [&] { done = true; });
-    s.root.animateOpacity(s.grid, 1.0, 200, CardCurves::easeInEaseOut());
-    QTest::qWait(100);
+    s.root.opacityFader(s.face)->fade(0.0, 200, CardCurves::easeInEaseOut(), [&] { done = true; });
+    s.root.opacityFader(s.grid)->fade(1.0, 200, CardCurves::easeInEaseOut());
+    m_animations.advance(100);
     QVERIFY(s.root.isCompositing());
     const qreal face = s.root.viewOpacity(s.face), grid = s.root.viewOpacity(s.grid);
     QVERIFY(face > 0.0 && face < 1.0);
@@ -118,7 +124,10 @@ void TestRootContainer::fadeComposesSnapshotsAndEndsLive() {
     const QColor mid = s.render().pixelColor(230, 140);
     QVERIFY(distance(mid, Qt::blue) > 40);
     QVERIFY(distance(mid, CardColors::cardCream().resolved()) > 40);
-    QTRY_VERIFY_WITH_TIMEOUT(done, 1000);
+    m_animations.advance(90);
+    QVERIFY(!done);
+    m_animations.advance(20);
+    QVERIFY(done);
     QCOMPARE(s.root.viewOpacity(s.face), 0.0);
     QCOMPARE(s.root.viewOpacity(s.grid), 1.0);
     QVERIFY(!s.root.isCompositing());
@@ -129,30 +138,51 @@ void TestRootContainer::fadeComposesSnapshotsAndEndsLive() {
 
 void TestRootContainer::animationGroupFadesFromWhereTheViewIs() {
     Stack s;
-    QVariantAnimation* fade = s.root.makeOpacityAnimation(s.toast, 1.0, 140, CardCurves::easeOut());
+    QParallelAnimationGroup group;
+    QVariantAnimation* fade =
+        s.root.opacityFader(s.toast)->makeFade(1.0, 140, CardCurves::easeOut(), &group);
+    QCOMPARE(group.animationCount(), 1);
     s.root.setViewOpacity(s.toast, 0.5); // changed after the animation was made
     QList<qreal> seen;
     connect(fade, &QVariantAnimation::valueChanged, this,
             [&](const QVariant& v) { seen << v.toReal(); });
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
-    QTRY_COMPARE_WITH_TIMEOUT(s.root.viewOpacity(s.toast), 1.0, 1000);
+    group.start();
+    m_animations.advance(70);
     QVERIFY(!seen.isEmpty());
     QVERIFY(seen.first() >= 0.5);
+    QVERIFY(s.root.viewOpacity(s.toast) > 0.5);
+    m_animations.advance(70);
+    QCOMPARE(s.root.viewOpacity(s.toast), 1.0);
+    QCOMPARE(group.state(), QAbstractAnimation::Stopped);
 }
 
 void TestRootContainer::newerFadeTakesOver() {
     Stack s;
+    OpacityFader* toast = s.root.opacityFader(s.toast);
     bool slowDone = false, fastDone = false;
-    s.root.animateOpacity(s.toast, 1.0, 400, CardCurves::easeOut(), [&] { slowDone = true; });
-    QTest::qWait(100);
-    s.root.animateOpacity(s.toast, 0.0, 100, CardCurves::easeIn(), [&] { fastDone = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(slowDone && fastDone, 2000);
+    toast->fade(1.0, 400, CardCurves::easeOut(), [&] { slowDone = true; });
+    m_animations.advance(100);
+    const qreal reached = s.root.viewOpacity(s.toast);
+    QVERIFY(reached > 0.0 && reached < 1.0);
+    toast->fade(0.0, 100, CardCurves::easeIn(), [&] { fastDone = true; });
+    m_animations.advance(16);
+    QVERIFY(s.root.viewOpacity(s.toast) <= reached); // on its way down, from where it was
+    m_animations.advance(84);
+    QVERIFY(fastDone);
+    QVERIFY(!slowDone);
     QCOMPARE(s.root.viewOpacity(s.toast), 0.0);
+    // The older fade runs out its time, and its completion runs, without
+    // moving the view.
+    m_animations.advance(200);
+    QVERIFY(slowDone);
+    QCOMPARE(s.root.viewOpacity(s.toast), 0.0);
+
     // A value set outright wins over a running fade.
-    s.root.animateOpacity(s.face, 0.0, 300, CardCurves::easeOut());
-    QTest::qWait(50);
+    s.root.opacityFader(s.face)->fade(0.0, 300, CardCurves::easeOut());
+    m_animations.advance(50);
+    QVERIFY(s.root.viewOpacity(s.face) < 1.0);
     s.root.setViewOpacity(s.face, 1.0);
-    QTest::qWait(400);
+    m_animations.advance(300);
     QCOMPARE(s.root.viewOpacity(s.face), 1.0);
     QVERIFY(!s.root.isCompositing());
 }

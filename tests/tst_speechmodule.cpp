@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -33,6 +35,25 @@ QStringList mappedSpeechLibraries() {
     }
     return found;
 }
+
+// The program's loader, telling the test when its loading is over.
+class WatchedLoader final : public SpeechBackendLoader {
+public:
+    explicit WatchedLoader(std::unique_ptr<SpeechBackendLoader> inner)
+        : m_inner(std::move(inner)) {}
+    void load(std::function<void()> loaded) override {
+        m_inner->load([this, loaded = std::move(loaded)] {
+            loaded(); // hands over to the main thread first
+            m_over = true;
+        });
+    }
+    SpeechBackends takeBackends() override { return m_inner->takeBackends(); }
+    bool isOver() const { return m_over; }
+
+private:
+    std::unique_ptr<SpeechBackendLoader> m_inner;
+    std::atomic<bool> m_over = false;
+};
 
 } // namespace
 
@@ -126,16 +147,20 @@ void tst_SpeechModule::unusableModuleGivesNoBackends() {
 
 void tst_SpeechModule::dictationOnMissingModuleDoesNothing() {
     QTemporaryDir dir;
-    Dictation dictation(std::make_unique<SpeechModuleLoader>(dir.filePath(u"none.so"_s)), nullptr);
+    auto loader = std::make_unique<WatchedLoader>(
+        std::make_unique<SpeechModuleLoader>(dir.filePath(u"none.so"_s)));
+    WatchedLoader* watched = loader.get();
+    Dictation dictation(std::move(loader), nullptr);
     bool called = false;
     dictation.onPartialResult = [&called](const QString&) { called = true; };
     dictation.start();
     // However long loading takes, it ends with no run and no crash.
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(watched->isOver(), 30000);
+    QCoreApplication::processEvents(); // the hand-over to the main thread
     QCOMPARE(dictation.runState(), Dictation::RunState::Idle);
     QCOMPARE(dictation.stop(), QString());
     dictation.start();
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     QCOMPARE(dictation.runState(), Dictation::RunState::Idle);
     QCOMPARE(dictation.stop(), QString());
     QVERIFY(!called);
@@ -155,7 +180,7 @@ void tst_SpeechModule::firstDictationHearsTheVoiceThroughTheModule() {
     dictation.onPartialResult = [&partials](const QString& text) { partials.append(text); };
     dictation.start();
     QTRY_COMPARE(dictation.runState(), Dictation::RunState::Running);
-    QTest::qWait(300); // lets the stream connect before the voice begins
+    QTRY_VERIFY_WITH_TIMEOUT(server.isRecording(), 30000); // the voice must find the stream
     server.feed(voice.readAll() + QByteArray(16000, '\0'));
     QTRY_VERIFY_WITH_TIMEOUT(
         dictation.transcript().contains(u"go forward ten meters"_s, Qt::CaseInsensitive), 60000);

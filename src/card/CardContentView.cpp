@@ -2,33 +2,29 @@
 
 #include "BoundedTextView.h"
 #include "CardCurves.h"
+#include "Fade.h"
 #include "GridButton.h"
 #include "PinIndicator.h"
 
 #include <QCursor>
 #include <QEnterEvent>
 #include <QMouseEvent>
-#include <QPropertyAnimation>
-#include <QTimer>
 
 CardContentView::CardContentView(QWidget* parent)
     : QWidget(parent)
     , m_textView(new BoundedTextView(this))
     , m_gridButton(new GridButton(this))
     , m_pinIndicator(new PinIndicator(this))
-    , m_idleTimer(new QTimer(this))
-    , m_fade(new QPropertyAnimation(m_gridButton, "opacity", this)) {
+    , m_idleTimer(Fade::makeHold(idleMs, this))
+    , m_fader(new OpacityFader([button = m_gridButton] { return button->opacity(); },
+                               [button = m_gridButton](qreal q) { button->setOpacity(q); }, this)) {
     m_textView->maxVisibleHeight = 236;
     m_pinIndicator->hide();
     // Back to front: text, pin dot, grid button.
     m_pinIndicator->raise();
     m_gridButton->raise();
 
-    m_fade->setDuration(fadeMs);
-    m_fade->setEasingCurve(CardCurves::defaultTiming());
-    m_idleTimer->setSingleShot(true);
-    m_idleTimer->setInterval(idleMs);
-    connect(m_idleTimer, &QTimer::timeout, this, [this] { fadeGridButton(0.0); });
+    connect(m_idleTimer, &QAbstractAnimation::finished, this, [this] { fadeGridButton(0.0); });
     connect(m_gridButton, &QAbstractButton::clicked, this, [this] {
         if (onGridButtonTapped)
             onGridButtonTapped();
@@ -55,7 +51,7 @@ qreal CardContentView::gridButtonOpacity() const {
 }
 
 bool CardContentView::isIdleTimerActive() const {
-    return m_idleTimer->isActive();
+    return m_idleTimer->state() == QAbstractAnimation::Running;
 }
 
 void CardContentView::layoutChildren() {
@@ -127,13 +123,14 @@ void CardContentView::pointerLeft() {
 }
 
 void CardContentView::restartIdleTimer() {
+    m_idleTimer->stop();
     m_idleTimer->start();
 }
 
 void CardContentView::fadeGridButton(qreal to) {
-    // A new fade takes over from the running one, from wherever it got to.
-    m_fade->stop();
-    m_fade->setStartValue(m_gridButton->opacity());
-    m_fade->setEndValue(to);
-    m_fade->start();
+    // A new fade takes over from the running one, from wherever it got to;
+    // the pointer's every move starts one, so the old one goes at once.
+    if (m_fade)
+        m_fade->stop();
+    m_fade = m_fader->fade(to, fadeMs, CardCurves::defaultTiming());
 }

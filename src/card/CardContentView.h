@@ -1,15 +1,17 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
 
 class BoundedTextView;
 class GridButton;
+class OpacityFader;
 class PinIndicator;
-class QPropertyAnimation;
-class QTimer;
+class QAbstractAnimation;
 
 // The face of the card in card mode: the text view in a 22-point margin, the
 // grid button in the bottom-right corner and the pin dot in the top-right one.
@@ -18,8 +20,9 @@ class QTimer;
 //   textView(), gridButton(), pinIndicator(), setPinVisible(bool)
 //   onGridButtonTapped        the grid button was clicked
 //   gridButtonOpacity()       0 faded out, 1 shown (animated over 0.18 s)
-//   isIdleTimerActive()       the 1.0 s timer that fades the button after the
-//                             pointer has rested
+//   isIdleTimerActive()       the 1.0 s wait that fades the button after the
+//                             pointer has rested (on the animation clock, so
+//                             that it runs with the fade it leads into)
 //
 // The grid button fades in while the pointer moves over the card and fades out
 // when it leaves or rests; a card shown under a resting pointer keeps it faded
@@ -62,8 +65,9 @@ private:
     BoundedTextView* m_textView;
     GridButton* m_gridButton;
     PinIndicator* m_pinIndicator;
-    QTimer* m_idleTimer;
-    QPropertyAnimation* m_fade;
+    QAbstractAnimation* m_idleTimer;
+    OpacityFader* m_fader;
+    QPointer<QVariantAnimation> m_fade;
     bool m_awaitingMovement = false;
     QPoint m_pointerAtShow;
 };

@@ -4,13 +4,11 @@
 #include "CardColors.h"
 #include "CardContentView.h"
 #include "CardShape.h"
+#include "Fade.h"
 #include "ToastView.h"
 
-#include <QEasingCurve>
 #include <QEvent>
 #include <QPainter>
-#include <QPointer>
-#include <QVariantAnimation>
 
 namespace {
 
@@ -113,6 +111,8 @@ RootContainer::RootContainer(CardContentView* card, QWidget* grid, ToastView* to
             views[i]->installEventFilter(this);
             views[i]->show();
         }
+        layer.fader = new OpacityFader([this, i] { return m_layers[i].opacity; },
+                                       [this, i](qreal q) { applyOpacity(m_layers[i], q); }, this);
     }
     m_composite = new CompositeLayer(this);
     m_composite->hide();
@@ -148,11 +148,13 @@ qreal RootContainer::viewOpacity(const QWidget* view) const {
 }
 
 void RootContainer::setViewOpacity(QWidget* view, qreal opacity) {
-    Layer* layer = layerOf(view);
-    if (!layer)
-        return;
-    layer->driver = nullptr; // a value set outright wins over a running fade
-    applyOpacity(*layer, opacity);
+    if (OpacityFader* fader = opacityFader(view))
+        fader->setOpacity(opacity);
+}
+
+OpacityFader* RootContainer::opacityFader(const QWidget* view) const {
+    const Layer* layer = layerOf(view);
+    return layer ? layer->fader : nullptr;
 }
 
 void RootContainer::applyOpacity(Layer& layer, qreal opacity) {
@@ -202,44 +204,6 @@ void RootContainer::paintComposite(QPainter& p) {
         p.setOpacity(layer.opacity);
         p.drawPixmap(layer.view->geometry().topLeft(), layer.snapshot);
     }
-}
-
-QVariantAnimation* RootContainer::makeOpacityAnimation(QWidget* view, qreal to, int msecs,
-                                                       const QEasingCurve& curve) {
-    auto* animation = new QVariantAnimation(this);
-    animation->setDuration(msecs);
-    animation->setEasingCurve(curve);
-    animation->setStartValue(viewOpacity(view));
-    animation->setEndValue(to);
-    QPointer<QWidget> target(view);
-    connect(animation, &QAbstractAnimation::stateChanged, this,
-            [this, animation, target](QAbstractAnimation::State now, QAbstractAnimation::State) {
-                Layer* layer = target ? layerOf(target) : nullptr;
-                if (now != QAbstractAnimation::Running || !layer)
-                    return;
-                // The newest fade of a view takes over from one still running.
-                layer->driver = animation;
-                if (animation->currentLoopTime() == 0)
-                    animation->setStartValue(layer->opacity);
-            });
-    connect(animation, &QVariantAnimation::valueChanged, this,
-            [this, animation, target](const QVariant& value) {
-                Layer* layer = target ? layerOf(target) : nullptr;
-                if (layer && layer->driver == animation)
-                    applyOpacity(*layer, value.toReal());
-            });
-    return animation;
-}
-
-QVariantAnimation* RootContainer::animateOpacity(QWidget* view, qreal to, int msecs,
-                                                 const QEasingCurve& curve,
-                                                 std::function<void()> completion) {
-    QVariantAnimation* animation = makeOpacityAnimation(view, to, msecs, curve);
-    if (completion) {
-        connect(animation, &QAbstractAnimation::finished, this, std::move(completion));
-    }
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
-    return animation;
 }
 
 void RootContainer::paintEvent(QPaintEvent*) {

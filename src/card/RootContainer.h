@@ -1,15 +1,13 @@
 #pragma once
 
-#include <QHash>
 #include <QPixmap>
 #include <QPointer>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
 
 class CardContentView;
-class QEasingCurve;
+class OpacityFader;
 class QPainter;
 class ToastView;
 
@@ -23,14 +21,9 @@ enum class CardMode { card, grid };
 //   RootContainer root(card, grid, toast);
 //   cardContent(), gridContent(), toast()
 //   viewOpacity(view), setViewOpacity(view, q)      0 to 1, per view
-//   animateOpacity(view, to, ms, curve, done)      starts a fade now
-//   makeOpacityAnimation(view, to, ms, curve)      an unstarted fade for a
-//                                                  QParallelAnimationGroup; it
-//                                                  fades from wherever the view is
-//                                                  when it starts
-// The newest fade of a view takes over from one still running (whose
-// completion still runs when its time is up); a value set with
-// setViewOpacity() wins over any fade still running.
+//   opacityFader(view)                             fades it (OpacityFader: the
+//                                                  newest fade takes over, a value
+//                                                  set outright wins)
 //
 // Hidden flags are the views' own: view->setVisible(), view->hide(). At first
 // the card face is at opacity 1 and the grid and toast at 0.
@@ -54,10 +47,8 @@ public:
 
     qreal viewOpacity(const QWidget* view) const;
     void setViewOpacity(QWidget* view, qreal opacity);
-    QVariantAnimation* makeOpacityAnimation(QWidget* view, qreal to, int msecs,
-                                            const QEasingCurve& curve);
-    QVariantAnimation* animateOpacity(QWidget* view, qreal to, int msecs, const QEasingCurve& curve,
-                                      std::function<void()> completion = {});
+    // Null for a view that is not one of the three.
+    OpacityFader* opacityFader(const QWidget* view) const;
 
     // Paints, in this container's coordinates, what the window draws behind
     // the card (the panel's shadow); the rounded corners are cut over it.
@@ -80,7 +71,7 @@ private:
         QWidget* holder = nullptr; // shown only while the view is at opacity 1
         qreal opacity = 1.0;
         QPixmap snapshot;
-        QPointer<QVariantAnimation> driver; // the fade that currently sets `opacity`
+        OpacityFader* fader = nullptr;
     };
 
     Layer* layerOf(const QWidget* view);

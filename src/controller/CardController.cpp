@@ -4,6 +4,7 @@
 #include "CardContentView.h"
 #include "CardCurves.h"
 #include "CardPanel.h"
+#include "Fade.h"
 #include "GlobalShortcut.h"
 #include "GridContentView.h"
 #include "KeyMonitor.h"
@@ -14,13 +15,10 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QEasingCurve>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QParallelAnimationGroup>
-#include <QPauseAnimation>
 #include <QSequentialAnimationGroup>
-#include <QVariantAnimation>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +47,9 @@ CardController::CardController(NoteStore& store, UserDefaults& defaults, WindowS
     m_toast = new ToastView;
     m_root = new RootContainer(m_content, m_grid, m_toast, m_panel.get());
     m_panel->setContent(m_root);
+    CardPanel* panel = m_panel.get();
+    m_windowFader = new OpacityFader([panel] { return panel->cardOpacity(); },
+                                     [panel](qreal q) { panel->setCardOpacity(q); }, this);
 
     QPointer<CardController> self(this);
     BoundedTextView* text = m_content->textView();
@@ -264,8 +265,8 @@ void CardController::showPanel(const UserAction& action) {
 
     m_mode = CardMode::card;
     resetWindowLayers();
-    setLayerOpacity(Layer::Grid, 0);
-    setLayerHidden(Layer::Grid, true);
+    m_root->setViewOpacity(m_grid, 0);
+    m_grid->hide();
 
     // A hidden panel is placed by its rule (saved origin, else centred on the
     // pointer's screen); one still showing a toast stays where it is.
@@ -339,18 +340,23 @@ void CardController::togglePinOnActive() {
 
 void CardController::showToastAndDismiss(const QString& message) {
     stopDismissal();
+    // The card is on its way out: typing, pasting or dictating into it now
+    // would make a note that nobody sees. The panel keeps the keyboard, so
+    // the keys that end or restart the sequence still arrive.
+    endDictation(false);
+    m_panel->setFocus(Qt::OtherFocusReason);
     m_toast->setText(message);
     m_toast->layoutLabel();
 
     auto* sequence = new QSequentialAnimationGroup(this);
     auto* fadeIn = new QParallelAnimationGroup(sequence);
-    fade(Layer::CardFace, 0, toastFadeInMs, CardCurves::easeOut(), fadeIn);
-    fade(Layer::Toast, 1, toastFadeInMs, CardCurves::easeOut(), fadeIn);
+    faderOf(m_content)->makeFade(0, toastFadeInMs, CardCurves::easeOut(), fadeIn);
+    faderOf(m_toast)->makeFade(1, toastFadeInMs, CardCurves::easeOut(), fadeIn);
     sequence->addAnimation(fadeIn);
-    sequence->addPause(toastHoldMs);
+    Fade::makeHold(toastHoldMs, sequence);
     auto* fadeOut = new QParallelAnimationGroup(sequence);
-    fade(Layer::Toast, 0, toastFadeOutMs, CardCurves::easeIn(), fadeOut);
-    fade(Layer::Window, 0, toastFadeOutMs, CardCurves::easeIn(), fadeOut);
+    faderOf(m_toast)->makeFade(0, toastFadeOutMs, CardCurves::easeIn(), fadeOut);
+    m_windowFader->makeFade(0, toastFadeOutMs, CardCurves::easeIn(), fadeOut);
     sequence->addAnimation(fadeOut);
 
     // The sequence is a child of the controller: it cannot outlive it.
@@ -381,16 +387,16 @@ void CardController::stopDismissal() {
 }
 
 void CardController::resetWindowLayers() {
-    setLayerOpacity(Layer::Window, 1);
-    setLayerOpacity(Layer::Toast, 0);
-    setLayerOpacity(Layer::CardFace, 1);
-    setLayerHidden(Layer::CardFace, false);
+    m_windowFader->setOpacity(1);
+    m_root->setViewOpacity(m_toast, 0);
+    m_root->setViewOpacity(m_content, 1);
+    m_content->show();
 }
 
 void CardController::enterGridMode() {
     flushTextToStore();
     m_store.purgeExpired();
-    setLayerHidden(Layer::Grid, false);
+    m_grid->show();
     m_grid->reload(m_store.notes(), m_activeNoteID);
     for (NoteThumbView* thumb : m_grid->thumbs())
         thumb->setOpacity(1);
@@ -400,10 +406,9 @@ void CardController::enterGridMode() {
     if (m_gridFade)
         m_gridFade->stop();
     auto* group = new QParallelAnimationGroup(this);
-    fade(Layer::CardFace, 0, gridFadeMs, CardCurves::easeInEaseOut(), group);
-    fade(Layer::Grid, 1, gridFadeMs, CardCurves::easeInEaseOut(), group);
-    connect(group, &QAbstractAnimation::finished, this,
-            [this] { setLayerHidden(Layer::CardFace, true); });
+    faderOf(m_content)->makeFade(0, gridFadeMs, CardCurves::easeInEaseOut(), group);
+    faderOf(m_grid)->makeFade(1, gridFadeMs, CardCurves::easeInEaseOut(), group);
+    connect(group, &QAbstractAnimation::finished, this, [this] { m_content->hide(); });
     m_gridFade = group;
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }
@@ -421,16 +426,16 @@ void CardController::exitGridMode(std::optional<NoteID> focusing, bool newCard) 
         else
             beginNewNote();
     }
-    setLayerHidden(Layer::CardFace, false);
+    m_content->show();
     m_mode = CardMode::card;
 
     if (m_gridFade)
         m_gridFade->stop();
     auto* group = new QParallelAnimationGroup(this);
-    fade(Layer::CardFace, 1, gridFadeMs, CardCurves::easeInEaseOut(), group);
-    fade(Layer::Grid, 0, gridFadeMs, CardCurves::easeInEaseOut(), group);
+    faderOf(m_content)->makeFade(1, gridFadeMs, CardCurves::easeInEaseOut(), group);
+    faderOf(m_grid)->makeFade(0, gridFadeMs, CardCurves::easeInEaseOut(), group);
     connect(group, &QAbstractAnimation::finished, this, [this] {
-        setLayerHidden(Layer::Grid, true);
+        m_grid->hide();
         focusTextView();
     });
     m_gridFade = group;
@@ -463,7 +468,7 @@ void CardController::onKeyCommand(int command) {
 }
 
 void CardController::handleAltState(bool down) {
-    if (m_mode == CardMode::grid || down == m_altHeld)
+    if (m_mode == CardMode::grid || down == m_altHeld || (down && isDismissing()))
         return;
     if (!down) {
         endDictation(true);
@@ -527,72 +532,8 @@ void CardController::updatePinDot(const std::optional<Note>& note) {
     m_content->setPinVisible(note && note->isPinned);
 }
 
-double CardController::layerOpacity(Layer layer) const {
-    switch (layer) {
-    case Layer::CardFace:
-        return m_root->viewOpacity(m_content);
-    case Layer::Grid:
-        return m_root->viewOpacity(m_grid);
-    case Layer::Toast:
-        return m_root->viewOpacity(m_toast);
-    case Layer::Window:
-        return m_panel->cardOpacity();
-    }
-    return 1;
-}
-
-void CardController::setLayerOpacity(Layer layer, double opacity) {
-    switch (layer) {
-    case Layer::CardFace:
-        m_root->setViewOpacity(m_content, opacity);
-        break;
-    case Layer::Grid:
-        m_root->setViewOpacity(m_grid, opacity);
-        break;
-    case Layer::Toast:
-        m_root->setViewOpacity(m_toast, opacity);
-        break;
-    case Layer::Window:
-        m_panel->setCardOpacity(opacity);
-        break;
-    }
-}
-
-void CardController::setLayerHidden(Layer layer, bool hidden) {
-    switch (layer) {
-    case Layer::CardFace:
-        m_content->setVisible(!hidden);
-        break;
-    case Layer::Grid:
-        m_grid->setVisible(!hidden);
-        break;
-    case Layer::Toast:
-        m_toast->setVisible(!hidden);
-        break;
-    case Layer::Window:
-        break;
-    }
-}
-
-QAbstractAnimation* CardController::fade(Layer layer, double to, int msecs,
-                                         const QEasingCurve& curve, QObject* parent) {
-    auto* animation = new QVariantAnimation(parent);
-    // Inside a sequence a stage starts from wherever the earlier ones left it.
-    animation->setStartValue(layerOpacity(layer));
-    animation->setEndValue(to);
-    connect(animation, &QAbstractAnimation::stateChanged, this,
-            [this, animation, layer](QAbstractAnimation::State state,
-                                     QAbstractAnimation::State previous) {
-                if (state == QAbstractAnimation::Running && previous == QAbstractAnimation::Stopped)
-                    animation->setStartValue(layerOpacity(layer));
-            });
-    animation->setDuration(msecs);
-    animation->setEasingCurve(curve);
-    connect(animation, &QVariantAnimation::valueChanged, this,
-            [this, layer](const QVariant& value) { setLayerOpacity(layer, value.toDouble()); });
-    if (auto* group = qobject_cast<QAnimationGroup*>(parent))
-        group->addAnimation(animation);
-    return animation;
+OpacityFader* CardController::faderOf(QWidget* view) const {
+    return m_root->opacityFader(view);
 }
 
 void CardController::focusTextView() {

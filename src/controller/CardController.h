@@ -19,8 +19,8 @@ class GlobalShortcut;
 class GridContentView;
 class KeyMonitor;
 class NoteStore;
+class OpacityFader;
 class QAbstractAnimation;
-class QEasingCurve;
 class QWidget;
 class ToastView;
 class UserDefaults;
@@ -92,8 +92,6 @@ protected:
 private:
     Q_DISABLE_COPY_MOVE(CardController)
 
-    enum class Layer { CardFace, Grid, Toast, Window };
-
     void loadNote(const NoteID& id);
     void beginNewNote();
     void flushTextToStore();
@@ -111,11 +109,7 @@ private:
     // Replaces the card's text and moves the rollback point to it.
     void setCardText(const QString& text);
     void updatePinDot(const std::optional<Note>& note);
-    double layerOpacity(Layer layer) const;
-    void setLayerOpacity(Layer layer, double opacity);
-    void setLayerHidden(Layer layer, bool hidden);
-    QAbstractAnimation* fade(Layer layer, double to, int msecs, const QEasingCurve& curve,
-                             QObject* parent);
+    OpacityFader* faderOf(QWidget* view) const;
     void focusTextView();
     void onKeyCommand(int command);
     void registerSummonHotkey();
@@ -129,6 +123,7 @@ private:
     GridContentView* m_grid = nullptr;
     ToastView* m_toast = nullptr;
     RootContainer* m_root = nullptr;
+    OpacityFader* m_windowFader = nullptr; // the whole panel's opacity
     std::unique_ptr<DictationSource> m_dictation;
     std::unique_ptr<GlobalShortcut> m_summon;
     bool m_summonRegistered = false;

@@ -1,6 +1,7 @@
 // Drives the real program as a user would: keys through XTEST (xdotool key),
 // pointer moves and clicks, and reads the store document it writes.
-#include "../PrivatePulseServer.h"
+#include "PrivatePulseServer.h"
+#include "X11Sync.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -182,6 +183,50 @@ private:
     QProcess m_windowManager;
 };
 
+// Records whether a window's property changed, from now on, whenever the
+// change happened: the server queues the notices for us.
+class PropertyWatch final {
+public:
+    PropertyWatch(xcb_window_t window, const char* name)
+        : m_property(X11Sync::atom(m_connection.get(), name)) {
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_connection.get(), window, XCB_CW_EVENT_MASK, &mask);
+        std::free(xcb_get_input_focus_reply(m_connection.get(),
+                                            xcb_get_input_focus(m_connection.get()), nullptr));
+    }
+    bool changed() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection.get())) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY)
+                m_changed =
+                    m_changed ||
+                    reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == m_property;
+            std::free(event);
+        }
+        return m_changed;
+    }
+
+private:
+    X11Sync::Connection m_connection;
+    xcb_atom_t m_property;
+    bool m_changed = false;
+};
+
+// One pixel of the screen, as the user sees it: 0xRRGGBB.
+quint32 screenPixel(int x, int y) {
+    X11Sync::Connection c;
+    std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+        xcb_get_image_reply(c.get(),
+                            xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                          X11Sync::rootOf(c.get()), int16_t(x), int16_t(y), 1, 1,
+                                          ~0u),
+                            nullptr),
+        &std::free);
+    if (!image || xcb_get_image_data_length(image.get()) < 4)
+        return 0;
+    const uint8_t* bgrx = xcb_get_image_data(image.get());
+    return quint32(bgrx[2]) << 16 | quint32(bgrx[1]) << 8 | bgrx[0];
+}
+
 } // namespace
 
 class TestEndToEnd final : public QObject {
@@ -222,6 +267,8 @@ private:
     QStringList windowsTitled(const QString& title, bool onlyVisible) const;
     QStringList preferencesWindows() const;
     bool cardHasKeyboard() const;
+    // The card's window, shown or not.
+    xcb_window_t cardWindow() const;
     Geometry cardGeometry() const;
     QJsonObject document() const;
     QJsonArray notes() const { return document().value(u"notes"_s).toArray(); }
@@ -341,10 +388,7 @@ void TestEndToEnd::summon() {
     // is lost: press again, but only once a press has had ample time.
     for (int attempt = 0; attempt < 3 && !cardIsVisible(); ++attempt) {
         key(u"ctrl+shift+space"_s);
-        QElapsedTimer waited;
-        waited.start();
-        while (!cardIsVisible() && waited.elapsed() < 5000)
-            QTest::qWait(50);
+        (void)QTest::qWaitFor([this] { return cardIsVisible(); }, 5000);
     }
     QVERIFY(cardIsVisible());
     QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
@@ -371,6 +415,11 @@ QStringList TestEndToEnd::windowsTitled(const QString& title, bool onlyVisible) 
 
 QStringList TestEndToEnd::preferencesWindows() const {
     return windowsTitled(u"Cardwick Preferences"_s, true);
+}
+
+xcb_window_t TestEndToEnd::cardWindow() const {
+    const QStringList windows = cardWindows(false);
+    return windows.isEmpty() ? xcb_window_t(XCB_WINDOW_NONE) : windows.first().toUInt();
 }
 
 bool TestEndToEnd::cardHasKeyboard() const {
@@ -460,12 +509,12 @@ void TestEndToEnd::summonTypeAndKeep() {
     QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(text), actionTimeoutMs);
     qInfo("typed text in notes.json %lld ms after the last key", sinceTyped.elapsed());
 
+    // The "Note saved" toast keeps the window up for a moment, then the
+    // window fades out and goes.
+    PropertyWatch fade(cardWindow(), "_NET_WM_WINDOW_OPACITY");
     key(u"ctrl+Return"_s);
-    // The "Note saved" toast keeps the window up for a moment, then it goes.
-    QElapsedTimer sinceKept;
-    sinceKept.start();
     QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
-    QVERIFY2(sinceKept.elapsed() >= 300, "the card hid without its toast");
+    QVERIFY2(fade.changed(), "the card hid without its toast");
     QVERIFY(bodies().contains(text));
 
     // The note is still there after a restart; the next summon is blank.
@@ -533,21 +582,49 @@ void TestEndToEnd::gridThumbnailLoadsItsNote() {
     const Geometry card = cardGeometry();
     const QString cx = QString::number(card.x + card.width - 18);
     const QString cy = QString::number(card.y + card.height - 18);
+    // Newest edit first: "newer" is the first cell, "older" the second
+    // (cells 140 by 80 from (12, 12), 148 apart). Its lower right shows the
+    // card's paper in card mode and the thumbnail in the grid.
+    const int probeX = card.x + 12 + 148 + 125, probeY = card.y + 12 + 70;
+    const quint32 paper = screenPixel(probeX, probeY);
     xdotool({u"mousemove"_s, QString::number(card.x + 200), QString::number(card.y + 150)});
     xdotool({u"mousemove"_s, cx, cy});
-    QTest::qWait(300);
-    xdotool({u"click"_s, u"1"_s});
-    // Give the 0.2 s cross-fade its time, generously.
-    QTest::qWait(1000);
-    // Newest edit first: "newer" is the first cell, "older" the second
-    // (cells 140 by 80 from (12, 12), 148 apart).
+    QVERIFY(X11Sync::waitForClient(cardWindow()));
+    bool inGrid = false;
+    for (int attempt = 0; attempt < 5 && !inGrid; ++attempt) {
+        xdotool({u"click"_s, u"1"_s});
+        inGrid = QTest::qWaitFor([&] { return screenPixel(probeX, probeY) != paper; }, 3000);
+    }
+    QVERIFY2(
+        inGrid,
+        qPrintable(u"still %1 at %2,%3"_s.arg(QString::number(paper, 16)).arg(probeX).arg(probeY)));
+    // A click lands only once the grid has faded in all the way; until the
+    // card's paper is back, click again (a click during a fade goes nowhere).
     xdotool({u"mousemove"_s, QString::number(card.x + 12 + 148 + 70),
              QString::number(card.y + 12 + 40)});
-    xdotool({u"click"_s, u"1"_s});
+    bool opened = false;
+    for (int attempt = 0; attempt < 10 && !opened; ++attempt) {
+        xdotool({u"click"_s, u"1"_s});
+        opened = QTest::qWaitFor([&] { return screenPixel(probeX, probeY) == paper; }, 3000);
+    }
+    QVERIFY(opened);
     QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
-    QTest::qWait(600); // the text view takes the keyboard after the fade
-    key(u"End"_s);
-    type(u" and more"_s);
+    // The text view takes the keyboard when the fade is over; keys before
+    // that go nowhere. Type a mark until one arrives in the loaded note.
+    const auto marked = [this] {
+        const QStringList stored = bodies();
+        return std::any_of(stored.cbegin(), stored.cend(), [](const QString& body) {
+            return body.contains(u"older"_s) && body.contains(u'#');
+        });
+    };
+    bool typing = false;
+    for (int attempt = 0; attempt < 10 && !typing; ++attempt) {
+        type(u"#"_s);
+        typing = QTest::qWaitFor(marked, 5000);
+    }
+    QVERIFY(typing);
+    key(u"ctrl+a"_s);
+    type(u"older and more"_s);
     QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"older and more"_s), actionTimeoutMs);
     QVERIFY(bodies().contains(u"newer"_s));
     key(u"ctrl+Return"_s);
@@ -565,11 +642,14 @@ void TestEndToEnd::cardReturnsWhereItWasDragged() {
     for (int step = 1; step <= 10; ++step) {
         xdotool({u"mousemove"_s, QString::number(grabX - 20 * step),
                  QString::number(grabY + 15 * step)});
-        QTest::qWait(30);
+        QVERIFY(X11Sync::waitForClient(cardWindow()));
     }
     xdotool({u"mouseup"_s, u"1"_s});
-    QTRY_VERIFY_WITH_TIMEOUT(cardGeometry().x != before.x, actionTimeoutMs);
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(cardGeometry().x - (before.x - 200)) <= 4 &&
+                                 qAbs(cardGeometry().y - (before.y + 150)) <= 4,
+                             actionTimeoutMs);
+    QVERIFY(X11Sync::waitForClient(cardWindow()));
+    QVERIFY(X11Sync::waitForWindowManager());
     const Geometry dragged = cardGeometry();
     QVERIFY(qAbs(dragged.x - (before.x - 200)) <= 4);
     QVERIFY(qAbs(dragged.y - (before.y + 150)) <= 4);
@@ -666,11 +746,6 @@ void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce() {
     QByteArray err;
     QTRY_VERIFY_WITH_TIMEOUT((err += second.readAllStandardError()).contains("cardwick: "),
                              startTimeoutMs);
-    // It keeps running, and says it once.
-    QTest::qWait(1500);
-    err += second.readAllStandardError();
-    QCOMPARE(second.state(), QProcess::Running);
-    QCOMPARE(err.count("cardwick: "), 1);
     if (!says.isEmpty())
         QVERIFY2(err.contains(says.toUtf8()), err.constData());
 
@@ -678,8 +753,12 @@ void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce() {
     summon();
     key(u"Escape"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    // The second keeps running, and over its whole run says it once.
+    QCOMPARE(second.state(), QProcess::Running);
     second.terminate();
     QVERIFY(second.waitForFinished(actionTimeoutMs));
+    err += second.readAllStandardError();
+    QCOMPARE(err.count("cardwick: "), 1);
 }
 
 void TestEndToEnd::holdingAltDictatesIntoTheCard() {

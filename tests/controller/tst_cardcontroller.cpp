@@ -4,6 +4,7 @@
 #include "CardPanel.h"
 #include "GlobalShortcut.h"
 #include "GridContentView.h"
+#include "ManualAnimationDriver.h"
 #include "NoteStore.h"
 #include "NoteThumbView.h"
 #include "PinIndicator.h"
@@ -13,6 +14,7 @@
 #include "window/NullWindowSystem.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -52,6 +54,10 @@ public:
     QString recognised;
 };
 
+// The toast sequence: fade in, hold, fade out.
+constexpr int toastMs = 140 + 420 + 200;
+constexpr int gridFadeMs = 200;
+
 } // namespace
 
 class TestCardController final : public QObject {
@@ -72,6 +78,7 @@ private Q_SLOTS:
     void keepingANoteThatVanishedStoresItAgain();
     void keepSaysWhenTheNoteIsNotSaved();
     void summonDuringTheToastKeepsTheNewCard();
+    void theCardTakesNoTextDuringTheToast();
     void summonWhileShown();
 
     void enteringTheGridWritesButDoesNotTidy();
@@ -98,6 +105,7 @@ private:
     // A note created and last edited `age` seconds ago.
     NoteID storeNote(const QString& body, Timestamp age, bool pinned = false);
     void openInGrid(const NoteID& id);
+    // Runs the toast sequence to its end.
     void waitUntilHidden();
 
     BoundedTextView* text() const { return m_controller->content()->textView(); }
@@ -106,6 +114,7 @@ private:
     NoteThumbView* thumbFor(const NoteID& id) const;
     bool panelShown() const { return m_controller->panel()->isVisible(); }
 
+    ManualAnimationDriver m_animations;
     QWidget m_otherWindow;
     std::unique_ptr<QTemporaryDir> m_dir;
     Timestamp m_now = 1'800'000'000;
@@ -207,11 +216,13 @@ void TestCardController::openInGrid(const NoteID& id) {
     m_controller->enterGridMode();
     m_controller->grid()->onThumbClick(id);
     QCOMPARE(m_controller->mode(), CardMode::card);
-    QTRY_VERIFY(text()->hasFocus());
+    m_animations.advance(gridFadeMs);
+    QVERIFY(text()->hasFocus());
 }
 
 void TestCardController::waitUntilHidden() {
-    QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 5000);
+    m_animations.advance(toastMs + 20);
+    QVERIFY(!panelShown());
 }
 
 std::optional<NoteID> TestCardController::activeThumb() const {
@@ -285,26 +296,34 @@ void TestCardController::keep() {
 void TestCardController::keepShowsTheToastThenHidesAndResets() {
     summon();
     type(u"x"_s);
-    QElapsedTimer clock;
-    clock.start();
     m_controller->commitAndDismiss();
     QVERIFY(panelShown());
+    RootContainer* root = m_controller->root();
     // Half-way through the hold the message is fully in and the face is out.
-    QTest::qWait(350);
-    if (clock.elapsed() < 540) {
-        QCOMPARE(m_controller->root()->viewOpacity(m_controller->toast()), 1.0);
-        QCOMPARE(m_controller->root()->viewOpacity(m_controller->content()), 0.0);
-    }
-    waitUntilHidden();
-    QVERIFY(clock.elapsed() >= 700);
-    QCOMPARE(m_controller->panel()->windowOpacity(), 1.0);
-    QCOMPARE(m_controller->root()->viewOpacity(m_controller->toast()), 0.0);
-    QCOMPARE(m_controller->root()->viewOpacity(m_controller->content()), 1.0);
+    m_animations.advance(140 + 210);
+    QCOMPARE(root->viewOpacity(m_controller->toast()), 1.0);
+    QCOMPARE(root->viewOpacity(m_controller->content()), 0.0);
+    QCOMPARE(m_controller->panel()->cardOpacity(), 1.0);
+    // Near the end of the fade-out the message and the window are on their
+    // way out together.
+    m_animations.advance(400);
+    QVERIFY(panelShown());
+    const qreal toast = root->viewOpacity(m_controller->toast());
+    QVERIFY(toast > 0.0 && toast < 1.0);
+    const qreal window = m_controller->panel()->cardOpacity();
+    QVERIFY(window > 0.0 && window < 1.0);
+    // Gone 0.76 s after the keep, and left reset for the next summon.
+    m_animations.advance(40);
+    QVERIFY(!panelShown());
+    QVERIFY(!m_controller->isDismissing());
+    QCOMPARE(m_controller->panel()->cardOpacity(), 1.0);
+    QCOMPARE(root->viewOpacity(m_controller->toast()), 0.0);
+    QCOMPARE(root->viewOpacity(m_controller->content()), 1.0);
     QVERIFY(!m_controller->content()->isHidden());
 
     summon();
     QVERIFY(!m_controller->isDismissing());
-    QCOMPARE(m_controller->root()->viewOpacity(m_controller->content()), 1.0);
+    QCOMPARE(root->viewOpacity(m_controller->content()), 1.0);
 }
 
 void TestCardController::discard_data() {
@@ -458,17 +477,58 @@ void TestCardController::summonDuringTheToastKeepsTheNewCard() {
     type(u"first"_s);
     m_controller->commitAndDismiss();
     QVERIFY(m_controller->isDismissing());
-    QTest::qWait(300);
+    m_animations.advance(300);
     summon();
     QVERIFY(!m_controller->isDismissing());
     // Well past the end of the stopped sequence: the new card is still there.
-    QTest::qWait(1200);
+    m_animations.advance(1200);
     QVERIFY(panelShown());
     QCOMPARE(m_controller->panel()->windowOpacity(), 1.0);
     QCOMPARE(m_controller->root()->viewOpacity(m_controller->content()), 1.0);
     QCOMPARE(m_controller->root()->viewOpacity(m_controller->toast()), 0.0);
     type(u"second"_s);
     QCOMPARE(m_store->notes().size(), 2);
+}
+
+void TestCardController::theCardTakesNoTextDuringTheToast() {
+    summon();
+    type(u"kept"_s);
+    press(Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(m_controller->isDismissing());
+    m_animations.advance(300);
+    // Typed, pasted or dictated while the message shows: none of it reaches
+    // a card that is on its way out.
+    press(Qt::Key_Z);
+    press(Qt::Key_Return);
+    QApplication::clipboard()->setText(u"pasted"_s);
+    press(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(cardText(), QString());
+    QCOMPARE(m_store->notes().size(), 1);
+    pressAlt(true);
+    m_dictation->hear(u"spoken"_s);
+    pressAlt(false);
+    QCOMPARE(m_dictation->starts, 0);
+    QCOMPARE(cardText(), QString());
+    waitUntilHidden();
+    QCOMPARE(m_store->notes().size(), 1);
+    QCOMPARE(m_store->notes().first().body, u"kept"_s);
+
+    // The next summon gets the keyboard back on a blank card.
+    summon();
+    QCOMPARE(cardText(), QString());
+    type(u"next"_s);
+    QCOMPARE(m_store->notes().size(), 2);
+
+    // Escape during the toast still ends the sequence, and the summon still
+    // restarts it with a fresh card.
+    press(Qt::Key_Escape);
+    QVERIFY(m_controller->isDismissing());
+    m_animations.advance(300);
+    press(Qt::Key_Escape);
+    QVERIFY(!panelShown());
+    summon();
+    QVERIFY(!m_controller->isDismissing());
+    QVERIFY(text()->hasFocus());
 }
 
 void TestCardController::summonWhileShown() {
@@ -496,11 +556,13 @@ void TestCardController::enteringTheGridWritesButDoesNotTidy() {
     QCOMPARE(m_controller->mode(), CardMode::grid);
     QCOMPARE(m_store->notes().size(), 1); // a blank card creates nothing
     QCOMPARE(activeThumb(), std::optional<NoteID>());
-    QTRY_VERIFY(m_controller->content()->isHidden());
     QVERIFY(!text()->hasFocus());
+    m_animations.advance(gridFadeMs);
+    QVERIFY(m_controller->content()->isHidden());
 
     m_controller->exitGridMode(std::nullopt, false);
-    QTRY_VERIFY(text()->hasFocus());
+    m_animations.advance(gridFadeMs);
+    QVERIFY(text()->hasFocus());
     type(u"new"_s);
     const NoteID active = *m_controller->activeNoteID();
     press(Qt::Key_A, Qt::ControlModifier);
@@ -566,8 +628,12 @@ void TestCardController::leavingTheGrid() {
     QCOMPARE(m_store->tombstones().size(), tombstones + (activeSurvives ? 0 : 1));
     QVERIFY(m_store->note(other));
     // The text view has the keyboard only once the 0.2 s fade is over.
-    QTRY_VERIFY(text()->hasFocus());
-    QTRY_VERIFY(grid->isHidden());
+    m_animations.advance(gridFadeMs - 40);
+    QVERIFY(!text()->hasFocus());
+    QVERIFY(!grid->isHidden());
+    m_animations.advance(60);
+    QVERIFY(text()->hasFocus());
+    QVERIFY(grid->isHidden());
 }
 
 void TestCardController::gridDeleteAndPin() {
@@ -624,7 +690,8 @@ void TestCardController::keysInGridMode() {
     press(Qt::Key_Return, Qt::ControlModifier);
     QCOMPARE(m_controller->mode(), CardMode::card);
     QVERIFY(panelShown());
-    QTRY_VERIFY(text()->hasFocus());
+    m_animations.advance(gridFadeMs);
+    QVERIFY(text()->hasFocus());
 
     press(Qt::Key_Escape); // and now it discards, unchanged: no toast
     QVERIFY(!panelShown());
@@ -688,7 +755,8 @@ void TestCardController::dictationThatOutgrowsTheCardFallsBack() {
     m_dictation->hear(tooLong);
     QCOMPARE(cardText(), u"short"_s);
     QVERIFY(m_controller->panel()->isShaking());
-    QTRY_VERIFY(!m_controller->panel()->isShaking());
+    m_animations.advance(CardPanel::shakeDurationMs);
+    QVERIFY(!m_controller->panel()->isShaking());
     // Every later result holds all the text so far: refused again.
     m_dictation->hear(tooLong + u"more"_s);
     QCOMPARE(cardText(), u"short"_s);
@@ -774,7 +842,7 @@ void TestCardController::callbacksDoNothingOnceTheControllerIsGone() {
     m_controller->commitAndDismiss(); // a toast sequence in flight
     m_controller.reset();
     partial(u"late"_s);
-    QTest::qWait(900);
+    m_animations.advance(toastMs + 100);
     QCOMPARE(m_store->notes().size(), 1);
 }
 

@@ -1,5 +1,6 @@
 #include "GlobalShortcut.h"
 #include "ShortcutBackendFactory.h"
+#include "X11Sync.h"
 #include "window/X11WindowSystem.h"
 
 #include <QAbstractEventDispatcher>
@@ -84,6 +85,8 @@ public:
     }
     // Whether every lock variant of Ctrl+Shift+Space is free to take.
     bool ctrlShiftSpaceIsFree() {
+        // What this process last grabbed or let go of has reached the server.
+        X11Sync::settleQt();
         const uint16_t base = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
         bool free = true;
         for (xcb_keycode_t keycode : keycodes(XK_space)) {
@@ -285,7 +288,7 @@ void TestX11Shortcut::firesWhileAnotherProgramHasFocus() {
     QVERIFY(pressKeys(QStringLiteral("ctrl+shift+alt+space")));
     QVERIFY(pressKeys(QStringLiteral("ctrl+shift+space")));
     QTRY_COMPARE(m_activations.size(), size_t(2));
-    QTest::qWait(100);
+    X11Sync::settleQt(); // a third activation would have come by now
     QCOMPARE(m_activations.size(), size_t(2));
 }
 
@@ -294,11 +297,12 @@ void TestX11Shortcut::holdingTheKeysFiresOnce() {
     QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Ok);
     KeyPressRecorder recorder;
     QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+shift+space")}));
-    QTest::qWait(1500);
+    // Held until the X server has repeated the key a few times.
+    const bool repeats = QTest::qWaitFor([&] { return recorder.presses.size() >= 3; }, 5000);
     QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("space"), QStringLiteral("keyup"),
                      QStringLiteral("ctrl+shift")}));
-    QTest::qWait(100);
-    if (recorder.presses.size() < 2)
+    X11Sync::settleQt();
+    if (!repeats)
         QSKIP("this X server does not repeat held keys");
     QCOMPARE(m_activations.size(), size_t(1));
 }
@@ -340,7 +344,7 @@ void TestX11Shortcut::letsGoOnUnregisterAndDestruction() {
     shortcut->unregisterShortcut();
     QVERIFY(other.ctrlShiftSpaceIsFree());
     QVERIFY(pressKeys(QStringLiteral("ctrl+shift+space")));
-    QTest::qWait(200);
+    X11Sync::settleQt();
     QVERIFY(m_activations.empty());
 
     QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Ok);
@@ -360,7 +364,7 @@ void TestX11Shortcut::followsANewCombination() {
     QVERIFY(pressKeys(QStringLiteral("ctrl+alt+k")));
     QTRY_COMPARE(m_activations.size(), size_t(1));
     QVERIFY(pressKeys(QStringLiteral("ctrl+shift+space")));
-    QTest::qWait(200);
+    X11Sync::settleQt();
     QCOMPARE(m_activations.size(), size_t(1));
 
     // A combination another program holds is refused and the current one stays.
@@ -377,7 +381,7 @@ void TestX11Shortcut::followsANewCombination() {
     // Removed: nothing fires and nothing is held.
     QCOMPARE(shortcut->setCombination(std::nullopt), GlobalShortcut::Result::Ok);
     QVERIFY(pressKeys(QStringLiteral("ctrl+alt+k")));
-    QTest::qWait(200);
+    X11Sync::settleQt();
     QCOMPARE(m_activations.size(), size_t(2));
 }
 
