@@ -11,3 +11,6 @@ cardwick_add_test(tst_X11Shortcut
     SOURCES platform_shortcut/tst_X11Shortcut.cpp
     LIBS cardwick_shortcut
     X11)
+cardwick_add_test(tst_PortalShortcut
+    SOURCES platform_shortcut/tst_PortalShortcut.cpp
+    LIBS cardwick_shortcut Qt6::DBus)

@@ -62,27 +62,6 @@ private:
 
 } // namespace
 
-quint32 currentX11ServerTime() {
-    const Connection connection;
-    if (!connection.isValid())
-        return 0;
-    // A property change is answered with an event that carries the server's
-    // time.
-    xcb_change_property(connection.get(), XCB_PROP_MODE_APPEND, connection.window(),
-                        XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
-    xcb_flush(connection.get());
-    quint32 time = 0;
-    while (xcb_generic_event_t* event = xcb_wait_for_event(connection.get())) {
-        const bool isPropertyNotify = (event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY;
-        if (isPropertyNotify)
-            time = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
-        std::free(event);
-        if (isPropertyNotify)
-            break;
-    }
-    return time;
-}
-
 void completeX11Startup(const QByteArray& startupId) {
     if (startupId.isEmpty())
         return;

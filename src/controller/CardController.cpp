@@ -11,6 +11,7 @@
 #include "NoteThumbView.h"
 #include "RootContainer.h"
 #include "ToastView.h"
+#include "WindowActivation.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -130,9 +131,11 @@ void CardController::registerSummonHotkey() {
     if (!m_summon)
         return;
     QPointer<CardController> self(this);
-    m_summon->onActivated = [self](quint32 timestamp) {
-        if (self)
-            self->toggleSummon(timestamp);
+    m_summon->onActivated = [self](const ShortcutActivation& activation) {
+        if (!self)
+            return;
+        handOverActivationToken(activation.activationToken);
+        self->toggleSummon(activation.x11Timestamp);
     };
     m_summonRegistered = m_summon->registerShortcut() == GlobalShortcut::Result::Ok;
 }

@@ -215,7 +215,7 @@ private:
 void TestX11Shortcut::initTestCase() {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     QString reason;
-    QVERIFY(createShortcutBackend(&reason)->isAvailable());
+    QVERIFY(createShortcutBackend(&reason, GlobalShortcut::summonName(), {})->isAvailable());
     QVERIFY(reason.isEmpty());
 }
 
@@ -234,7 +234,9 @@ void TestX11Shortcut::cleanup() {
 std::unique_ptr<GlobalShortcut> TestX11Shortcut::makeShortcut() {
     QString reason;
     auto shortcut = GlobalShortcut::create(*m_settings, &reason);
-    shortcut->onActivated = [this](quint32 time) { m_activations.push_back(time); };
+    shortcut->onActivated = [this](const ShortcutActivation& activation) {
+        m_activations.push_back(activation.x11Timestamp);
+    };
     return shortcut;
 }
 
@@ -535,7 +537,8 @@ void TestX11Shortcut::activatesTheWindowWithTheKeyTime() {
     QVERIFY(!card.isActive());
 
     auto shortcut = makeShortcut();
-    shortcut->onActivated = [&](quint32 time) {
+    shortcut->onActivated = [&](const ShortcutActivation& activation) {
+        const quint32 time = activation.x11Timestamp;
         m_activations.push_back(time);
         card.show();
         activateWindowWithTimestamp(&card, time);
@@ -550,7 +553,8 @@ void TestX11Shortcut::activatesTheWindowWithTheKeyTime() {
 void TestX11Shortcut::qtTakesTheKeyPressAsUserTime() {
     QWindow card;
     auto shortcut = makeShortcut();
-    shortcut->onActivated = [&](quint32 time) {
+    shortcut->onActivated = [&](const ShortcutActivation& activation) {
+        const quint32 time = activation.x11Timestamp;
         m_activations.push_back(time);
         card.show();
     };

@@ -1,37 +1,45 @@
 #include "ShortcutBackendFactory.h"
 
 #include "NullShortcutBackend.h"
+#include "PortalShortcutBackend.h"
 #include "X11ShortcutBackend.h"
 
 #include <QGuiApplication>
 
 ShortcutBackendKind chooseShortcutBackend(const QString& platformName, const QString& sessionType,
                                           bool hasWaylandDisplay) {
-    if (platformName != u"xcb")
-        return ShortcutBackendKind::None;
     if (sessionType.compare(u"wayland", Qt::CaseInsensitive) == 0 || hasWaylandDisplay)
-        return ShortcutBackendKind::None;
-    return ShortcutBackendKind::X11;
+        return ShortcutBackendKind::Portal;
+    if (platformName == u"xcb")
+        return ShortcutBackendKind::X11;
+    return ShortcutBackendKind::None;
 }
 
-std::unique_ptr<ShortcutBackend> createShortcutBackend(QString* unavailableReason) {
+std::unique_ptr<ShortcutBackend> createShortcutBackend(QString* unavailableReason,
+                                                       const QString& shortcutId,
+                                                       const QString& description) {
     const QString platform = QGuiApplication::platformName();
     const QString sessionType = qEnvironmentVariable("XDG_SESSION_TYPE");
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     QString reason;
     std::unique_ptr<ShortcutBackend> backend;
-    if (chooseShortcutBackend(platform, sessionType, wayland) == ShortcutBackendKind::X11) {
+    switch (chooseShortcutBackend(platform, sessionType, wayland)) {
+    case ShortcutBackendKind::X11:
         backend = X11ShortcutBackend::create();
         if (!backend)
-            reason = QStringLiteral("cardwick: no connection to the X server for global "
-                                    "shortcuts; the summon shortcut is off");
-    } else if (wayland || sessionType.compare(u"wayland", Qt::CaseInsensitive) == 0) {
-        reason = QStringLiteral("cardwick: global shortcuts are not available on a Wayland "
-                                "session; the summon shortcut is off");
-    } else {
-        reason = QStringLiteral("cardwick: global shortcuts need an X11 session (the window "
-                                "system here is \"%1\"); the summon shortcut is off")
+            reason = QStringLiteral("no connection to the X server for global shortcuts");
+        break;
+    case ShortcutBackendKind::Portal:
+        backend = PortalShortcutBackend::create(shortcutId, description);
+        if (!backend)
+            reason = QStringLiteral("a Wayland session without a session bus, so without the "
+                                    "desktop portal");
+        break;
+    case ShortcutBackendKind::None:
+        reason = QStringLiteral("global shortcuts need an X11 session or a Wayland desktop "
+                                "portal; the window system here is \"%1\"")
                      .arg(platform);
+        break;
     }
     if (unavailableReason)
         *unavailableReason = reason;

@@ -120,3 +120,8 @@ void activateWindowWithTimestamp(QWindow* window, quint32 time) {
         delete waiting;
     new ActivateWhenExposed(window, connection, time);
 }
+
+void handOverActivationToken(const QByteArray& token) {
+    if (!token.isEmpty() && QGuiApplication::platformName() == u"wayland")
+        qputenv("XDG_ACTIVATION_TOKEN", token);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 class QWindow;
@@ -12,3 +13,9 @@ class QWindow;
 // supports it the focus is set directly. Elsewhere, or without a time, it is
 // QWindow::requestActivate().
 void activateWindowWithTimestamp(QWindow* window, quint32 time);
+
+// Hands an XDG activation token (from a desktop portal's shortcut press, or
+// from a launch) to the toolkit, whose Wayland platform lets the next window
+// activation present it to the compositor and then drops it. On any other
+// platform the token means nothing and is left out of the environment.
+void handOverActivationToken(const QByteArray& token);
