@@ -5,15 +5,19 @@
 #include "GlobalShortcut.h"
 #include "NoteStore.h"
 #include "ShortcutSettings.h"
+#include "ShortcutStateLine.h"
 #include "SingleInstance.h"
 #include "UserDefaults.h"
+#include "WindowActivation.h"
 #include "X11Session.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,6 +70,17 @@ void reopen(CardController& controller, const ReopenRequest& request) {
     panel->activate(time);
 }
 
+// "cardwick --summon", forwarded or at start: what the summon shortcut does,
+// for a key bound to the command in the desktop's own keyboard settings.
+void summon(CardController& controller, const ReopenRequest& request) {
+    handOverActivationToken(request.activationToken);
+    quint32 time = request.x11Timestamp();
+    if (time == 0)
+        time = currentX11ServerTime();
+    completeX11Startup(request.startupId);
+    controller.toggleSummon(time);
+}
+
 int reportNoAnswer() {
     std::fprintf(stderr, "cardwick: another instance is running but does not answer\n");
     return 1;
@@ -75,7 +90,9 @@ int reportNoAnswer() {
 
 int main(int argc, char** argv) {
     // Read before the toolkit starts, which takes the startup id for itself.
-    const ReopenRequest forwarded = ReopenRequest::fromEnvironment();
+    ReopenRequest forwarded = ReopenRequest::fromEnvironment();
+    forwarded.summon =
+        std::find(argv + 1, argv + argc, std::string_view("--summon")) != argv + argc;
     QString noGuard;
     const QString socketPath = SingleInstance::socketPath(&noGuard);
     // A running instance is asked first, so that a second launch is quick,
@@ -122,33 +139,22 @@ int main(int argc, char** argv) {
     NoteStore store(StoreEnvironment::fromSystem());
     UserDefaults defaults;
     const std::unique_ptr<QSettings> shortcutSettings = makeShortcutSettings(defaults);
-    QString unavailable;
-    std::unique_ptr<GlobalShortcut> summon =
-        GlobalShortcut::create(*shortcutSettings, &unavailable);
     CardController controller(store, defaults,
                               std::make_unique<EngineDictation>(std::make_unique<Dictation>()),
-                              std::move(summon));
+                              GlobalShortcut::create(*shortcutSettings, nullptr));
     controller.onQuitRequested = [] { qApp->quit(); };
     instance.onReopen = [&controller](const ReopenRequest& request) {
-        reopen(controller, request);
+        if (request.summon)
+            summon(controller, request);
+        else
+            reopen(controller, request);
     };
-    // Said once, so that someone who starts the program from a terminal
-    // knows why the shortcut does nothing.
-    if (!unavailable.isEmpty()) {
-        if (!unavailable.startsWith(u"cardwick:"))
-            unavailable.prepend(u"cardwick: ");
-        std::fprintf(stderr, "%s\n", qPrintable(unavailable));
-    } else if (!controller.isSummonRegistered()) {
-        const QString keys =
-            controller.summonShortcut()->keySequence().toString(QKeySequence::NativeText);
-        std::fprintf(stderr,
-                     "cardwick: the summon shortcut %s is taken by another program; "
-                     "the card cannot be summoned with it\n",
-                     qPrintable(keys));
-    }
+    sayShortcutStates(controller.summonShortcut());
 
     if (store.pendingWelcomeID())
         controller.showFreshCard();
+    else if (forwarded.summon)
+        summon(controller, forwarded);
 
     const int status = app.exec();
     // The controller goes before the guard does.

@@ -120,13 +120,14 @@ private Q_SLOTS:
     void aShortcutThatCannotBeHadIsSaidOnce();
     void holdingAltDictatesIntoTheCard();
     void aSecondLaunchReopensTheFirst();
+    void theSummonCommandSummons();
 
 private:
     QProcessEnvironment programEnvironment() const;
-    void startProgram();
+    void startProgram(const QStringList& args = {});
     // Launches the program again, as the user would while it runs, and
     // waits for that launch to end.
-    void launchAgain(const QByteArray& startupId = {});
+    void launchAgain(const QByteArray& startupId = {}, const QStringList& args = {});
     void stopProgram();
     // Dismisses the welcome card of a first run and waits for it to go.
     void startPastWelcome();
@@ -190,11 +191,11 @@ QProcessEnvironment TestEndToEnd::programEnvironment() const {
     return env;
 }
 
-void TestEndToEnd::startProgram() {
+void TestEndToEnd::startProgram(const QStringList& args) {
     m_program = std::make_unique<QProcess>();
     m_program->setProcessEnvironment(programEnvironment());
     m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_program->start(QStringLiteral(CARDWICK_BINARY), {});
+    m_program->start(QStringLiteral(CARDWICK_BINARY), args);
     QVERIFY(m_program->waitForStarted());
     // The card's window is made, unmapped, when the program is ready for the
     // shortcut.
@@ -215,7 +216,7 @@ void TestEndToEnd::stopProgram() {
     QTRY_VERIFY_WITH_TIMEOUT(cardWindows(false).isEmpty(), actionTimeoutMs);
 }
 
-void TestEndToEnd::launchAgain(const QByteArray& startupId) {
+void TestEndToEnd::launchAgain(const QByteArray& startupId, const QStringList& args) {
     QProcess again;
     QProcessEnvironment env = programEnvironment();
     if (!startupId.isEmpty())
@@ -223,7 +224,7 @@ void TestEndToEnd::launchAgain(const QByteArray& startupId) {
     again.setProcessEnvironment(env);
     QElapsedTimer took;
     took.start();
-    again.start(QStringLiteral(CARDWICK_BINARY), {});
+    again.start(QStringLiteral(CARDWICK_BINARY), args);
     QVERIFY(again.waitForFinished(actionTimeoutMs));
     qInfo("a second launch ended after %lld ms", took.elapsed());
     QCOMPARE(again.exitStatus(), QProcess::NormalExit);
@@ -665,6 +666,39 @@ void TestEndToEnd::aSecondLaunchReopensTheFirst() {
     QVERIFY(!QFileInfo::exists(m_runtime->filePath(u"cardwick/instance.sock"_s)));
     startProgram();
     QVERIFY(bodies().contains(u"one writer only"_s));
+}
+
+// "cardwick --summon", the command a desktop's own keyboard settings bind
+// where no global shortcut can be had: it does what the shortcut does.
+void TestEndToEnd::theSummonCommandSummons() {
+    const QStringList summonCommand{u"--summon"_s};
+    // Without a running instance: the program starts and shows a blank card.
+    startPastWelcome();
+    stopProgram();
+    focusOtherWindow();
+    startProgram(summonCommand);
+    QTRY_VERIFY_WITH_TIMEOUT(cardIsVisible(), startTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
+    type(u"from the command"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"from the command"_s), actionTimeoutMs);
+    key(u"ctrl+Return"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+
+    // With one: the launch hands over and ends; the card comes with the
+    // keyboard, from another program's window.
+    focusOtherWindow();
+    launchAgain({}, summonCommand);
+    QTRY_VERIFY_WITH_TIMEOUT(cardIsVisible(), actionTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
+    type(u"handed over"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"handed over"_s), actionTimeoutMs);
+    // Again while the card has the keyboard: kept and hidden, as the
+    // shortcut does (where a plain second launch leaves it be).
+    launchAgain({}, summonCommand);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    QCOMPARE(bodies().count(u"handed over"_s), 1);
+    QCOMPARE(bodies().count(u"from the command"_s), 1);
+    QCOMPARE(m_program->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

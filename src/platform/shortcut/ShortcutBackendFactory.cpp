@@ -27,18 +27,17 @@ std::unique_ptr<ShortcutBackend> createShortcutBackend(QString* unavailableReaso
     case ShortcutBackendKind::X11:
         backend = X11ShortcutBackend::create();
         if (!backend)
-            reason = QStringLiteral("no connection to the X server for global shortcuts");
+            reason = QStringLiteral("no connection to the X server");
         break;
     case ShortcutBackendKind::Portal:
         backend = PortalShortcutBackend::create(shortcutId, description);
         if (!backend)
-            reason = QStringLiteral("a Wayland session without a session bus, so without the "
-                                    "desktop portal");
+            reason = QStringLiteral("a Wayland session without a session bus for the desktop "
+                                    "portal");
         break;
     case ShortcutBackendKind::None:
-        reason = QStringLiteral("global shortcuts need an X11 session or a Wayland desktop "
-                                "portal; the window system here is \"%1\"")
-                     .arg(platform);
+        reason =
+            QStringLiteral("the window system is \"%1\", neither X11 nor Wayland").arg(platform);
         break;
     }
     if (unavailableReason)
