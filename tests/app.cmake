@@ -1,7 +1,7 @@
 # The real program under Xvfb with a window manager, driven with xdotool.
 cardwick_add_test(tst_e2e X11 TIMEOUT 600
     SOURCES app/tst_e2e.cpp
-    LIBS Qt6::Core PkgConfig::XCB)
+    LIBS Qt6::Core Qt6::DBus PkgConfig::XCB)
 target_compile_definitions(tst_e2e PRIVATE CARDWICK_BINARY="$<TARGET_FILE:cardwick>")
 add_dependencies(tst_e2e cardwick)
 

@@ -1,6 +1,7 @@
 // Drives the real program as a user would: keys through XTEST (xdotool key),
 // pointer moves and clicks, and reads the store document it writes.
 #include "../PrivatePulseServer.h"
+#include "../RealPortalStack.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -121,6 +122,7 @@ private Q_SLOTS:
     void holdingAltDictatesIntoTheCard();
     void aSecondLaunchReopensTheFirst();
     void theSummonCommandSummons();
+    void thePortalsShortcutSummonsOnPlasma();
 
 private:
     QProcessEnvironment programEnvironment() const;
@@ -150,6 +152,10 @@ private:
     std::unique_ptr<QTemporaryDir> m_runtime;
     std::unique_ptr<QProcess> m_program;
     std::unique_ptr<QProcess> m_other;
+    // Set for the program by a test that runs it in another kind of session.
+    QProcessEnvironment m_session;
+    // The program's standard error, where a test reads it; else passed on.
+    bool m_readErrors = false;
 };
 
 void TestEndToEnd::init() {
@@ -178,6 +184,8 @@ void TestEndToEnd::cleanup() {
     m_other.reset();
     m_home.reset();
     m_runtime.reset();
+    m_session.clear();
+    m_readErrors = false;
 }
 
 QProcessEnvironment TestEndToEnd::programEnvironment() const {
@@ -188,13 +196,16 @@ QProcessEnvironment TestEndToEnd::programEnvironment() const {
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     env.remove(u"DESKTOP_STARTUP_ID"_s);
     env.remove(u"XDG_ACTIVATION_TOKEN"_s);
+    for (const QString& name : m_session.keys())
+        env.insert(name, m_session.value(name));
     return env;
 }
 
 void TestEndToEnd::startProgram(const QStringList& args) {
     m_program = std::make_unique<QProcess>();
     m_program->setProcessEnvironment(programEnvironment());
-    m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_program->setProcessChannelMode(m_readErrors ? QProcess::SeparateChannels
+                                                  : QProcess::ForwardedErrorChannel);
     m_program->start(QStringLiteral(CARDWICK_BINARY), args);
     QVERIFY(m_program->waitForStarted());
     // The card's window is made, unmapped, when the program is ready for the
@@ -699,6 +710,60 @@ void TestEndToEnd::theSummonCommandSummons() {
     QCOMPARE(bodies().count(u"handed over"_s), 1);
     QCOMPARE(bodies().count(u"from the command"_s), 1);
     QCOMPARE(m_program->state(), QProcess::Running);
+}
+
+// KDE Plasma's own global-shortcuts portal, for real: the program asks it
+// for the shortcut as it does on a Wayland session (its card runs through
+// XWayland there, here on the X server kglobalaccel grabs on), the key goes
+// through kglobalaccel and the portal, and the card takes the keyboard.
+void TestEndToEnd::thePortalsShortcutSummonsOnPlasma() {
+    RealPortalStack stack;
+    if (const QString why = stack.start(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    m_session.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, stack.busAddress());
+    m_session.insert(u"XDG_SESSION_TYPE"_s, u"wayland"_s);
+    m_session.insert(u"XDG_CURRENT_DESKTOP"_s, u"KDE"_s);
+    m_readErrors = true;
+    QByteArray said;
+    const auto saysBound = [&] {
+        said += m_program->readAllStandardError();
+        return said.contains("cardwick: The desktop assigned Ctrl+Shift+Space to summon a card.");
+    };
+
+    // What the program said, where it goes wrong.
+    const auto failed = [&] {
+        if (!QTest::currentTestFailed())
+            return false;
+        said += m_program->readAllStandardError();
+        qInfo("the program said: %s", said.constData());
+        return true;
+    };
+
+    startPastWelcome();
+    QTRY_VERIFY2_WITH_TIMEOUT(saysBound(), said.constData(), startTimeoutMs);
+    focusOtherWindow();
+    summon();
+    if (failed())
+        return;
+    type(u"through the portal"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"through the portal"_s), actionTimeoutMs);
+    key(u"ctrl+Return"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    QCOMPARE(said.count("cardwick: "), 1);
+
+    // The next start finds its session again (the same token, the same
+    // kglobalaccel component) and the same key summons.
+    stopProgram();
+    said.clear();
+    startProgram();
+    QTRY_VERIFY2_WITH_TIMEOUT(saysBound(), said.constData(), startTimeoutMs);
+    focusOtherWindow();
+    summon();
+    if (failed())
+        return;
+    key(u"Escape"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    stopProgram();
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -69,6 +69,9 @@ namespace {
 
 void registerTypes() {
     static const bool registered = [] {
+        // By name, too: Qt finds a D-Bus signal's parameter types by their
+        // names, and without this the Activated signal is never listened for.
+        qRegisterMetaType<QDBusObjectPath>();
         qDBusRegisterMetaType<PortalShortcut>();
         qDBusRegisterMetaType<QList<PortalShortcut>>();
         return true;
