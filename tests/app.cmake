@@ -12,3 +12,11 @@ cardwick_add_test(tst_shortcutsettings
 cardwick_add_test(tst_singleinstance
     SOURCES app/tst_singleinstance.cpp
     LIBS cardwick_app)
+
+# The real program on a headless Wayland compositor (sway with Xwayland).
+cardwick_add_test(tst_waylandsession
+    SOURCES app/tst_waylandsession.cpp
+    LIBS Qt6::Core)
+target_compile_definitions(tst_waylandsession PRIVATE CARDWICK_BINARY="$<TARGET_FILE:cardwick>"
+    CARDWICK_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+add_dependencies(tst_waylandsession cardwick)

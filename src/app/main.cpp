@@ -81,6 +81,17 @@ void summon(CardController& controller, const ReopenRequest& request) {
     controller.toggleSummon(time);
 }
 
+// On a Wayland session the card runs through XWayland where there is one:
+// Wayland lets no client place its own window or keep it above the others.
+// A platform the user chose is left as it is.
+void preferXWayland() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    if (qEnvironmentVariable("XDG_SESSION_TYPE") == u"wayland" ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
 int reportNoAnswer() {
     std::fprintf(stderr, "cardwick: another instance is running but does not answer\n");
     return 1;
@@ -108,6 +119,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    preferXWayland();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Cardwick"));
     QApplication::setDesktopFileName(QStringLiteral("cardwick"));
