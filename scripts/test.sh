@@ -1,16 +1,31 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer (warnings as errors), checks the formatting and
-# runs every test, the X11 ones under a private Xvfb with openbox.
+# UndefinedBehaviorSanitizer (warnings as errors), builds the release preset
+# with the benchmarks (warnings as errors, so neither can rot), checks the
+# formatting, the layers and the strings for translation, builds and checks
+# the Debian package, and runs every test, the X11 ones under a private Xvfb
+# with openbox.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 scripts/deps.sh
 scripts/check-format.sh
 scripts/check-layers.sh
+scripts/check-tr.sh
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan
+
+# The optimised build with the benchmarks, in a folder of its own so that a
+# developer's build/release keeps its settings. Its tests are not built: the
+# sanitizer build runs them.
+cmake --preset release -B build/release-check -DCARDWICK_WERROR=ON -DCARDWICK_BUILD_BENCH=ON \
+    -DCARDWICK_REQUIRE_BENCH=ON -DCARDWICK_BUILD_TESTS=OFF >/dev/null
+cmake --build build/release-check
+
+# The Debian package, built optimised, and what it holds.
+scripts/package.sh
+scripts/check-package.sh
 
 # A private X server and window manager for the tests that need one.
 display=""
@@ -39,3 +54,6 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 jobs=$(nproc)
 ctest --preset asan -j "$jobs" --no-tests=error "$@"
+
+# The store document's round trip under libFuzzer for a minute (clang build).
+scripts/fuzz.sh 60

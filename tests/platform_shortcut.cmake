@@ -9,7 +9,7 @@ cardwick_add_test(tst_GlobalShortcut
     GUI)
 cardwick_add_test(tst_X11Shortcut
     SOURCES platform_shortcut/tst_X11Shortcut.cpp
-    LIBS cardwick_shortcut
+    LIBS cardwick_shortcut cardwick_platform
     X11)
 cardwick_add_test(tst_PortalShortcut
     SOURCES platform_shortcut/tst_PortalShortcut.cpp

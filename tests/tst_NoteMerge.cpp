@@ -33,7 +33,10 @@ class TestNoteMerge final : public QObject {
 private Q_SLOTS:
     void newestEditWins_data();
     void newestEditWins();
-    void laterDuplicateInFileWins();
+    void duplicatesInOneList_data();
+    void duplicatesInOneList();
+    void orderOfMeetingDoesNotMatter_data();
+    void orderOfMeetingDoesNotMatter();
     void tombstones_data();
     void tombstones();
     void laterDeletionWins();
@@ -47,8 +50,13 @@ void TestNoteMerge::newestEditWins_data() {
     QTest::addColumn<bool>("heldWins");
     QTest::newRow("equal times: the document's pin state")
         << note(kA, kNow, u"x"_s, false) << note(kA, kNow, u"x"_s, true) << false;
-    QTest::newRow("equal times: the document's text")
+    QTest::newRow("equal times: the longer text, the document's")
         << note(kA, kNow, u"mine"_s) << note(kA, kNow, u"theirs"_s) << false;
+    QTest::newRow("equal times: the longer text, the held one")
+        << note(kA, kNow, u"mine, longer"_s) << note(kA, kNow, u"theirs"_s) << true;
+    QTest::newRow("equal times: the later creation, the held one")
+        << Note{kA, u"a"_s, kNow - 5, kNow, false} << Note{kA, u"bb"_s, kNow - 9, kNow, false}
+        << true;
     QTest::newRow("memory one second newer")
         << note(kA, kNow + 1, u"mine"_s) << note(kA, kNow, u"theirs"_s) << true;
     QTest::newRow("memory a fraction newer")
@@ -68,11 +76,62 @@ void TestNoteMerge::newestEditWins() {
     QCOMPARE(result.notes[1], other);
 }
 
-void TestNoteMerge::laterDuplicateInFileWins() {
-    const Note first = note(kA, kNow, u"first"_s);
-    const Note second = note(kA, kNow - 10, u"second"_s);
-    const NoteMerge::Result result = NoteMerge::merge({}, {}, {first, second}, {}, kNow);
-    QCOMPARE(result.notes, QList<Note>{second});
+void TestNoteMerge::duplicatesInOneList_data() {
+    QTest::addColumn<Note>("first");
+    QTest::addColumn<Note>("second");
+    QTest::addColumn<bool>("firstWins");
+    QTest::newRow("the later edit, first in the list")
+        << note(kA, kNow, u"first"_s) << note(kA, kNow - 10, u"second"_s) << true;
+    QTest::newRow("the later edit, second in the list")
+        << note(kA, kNow - 10, u"first"_s) << note(kA, kNow, u"second"_s) << false;
+    QTest::newRow("equal times, only the pin differs: the later in the list")
+        << note(kA, kNow, u"x"_s, true) << note(kA, kNow, u"x"_s, false) << false;
+}
+
+void TestNoteMerge::duplicatesInOneList() {
+    QFETCH(Note, first);
+    QFETCH(Note, second);
+    QFETCH(bool, firstWins);
+    const QList<Note> expected{firstWins ? first : second};
+    QCOMPARE(NoteMerge::merge({}, {}, {first, second}, {}, kNow).notes, expected);
+    QCOMPARE(NoteMerge::merge({first, second}, {}, {}, {}, kNow).notes, expected);
+}
+
+void TestNoteMerge::orderOfMeetingDoesNotMatter_data() {
+    // Three machines' lists; whichever two meet first, all end up alike.
+    QTest::addColumn<QList<Note>>("notesA");
+    QTest::addColumn<QList<Tombstone>>("tombstonesA");
+    QTest::addColumn<QList<Note>>("notesB");
+    QTest::addColumn<QList<Note>>("notesC");
+    const Timestamp month = 30 * kDay;
+    QTest::newRow("one note, two texts at the same instant")
+        << QList{note(kA, kNow, u"from A"_s)} << QList<Tombstone>{}
+        << QList{note(kA, kNow, u"from B, longer"_s)} << QList{note(kB, kNow - 1)};
+    QTest::newRow("a duplicate in one list, the older copy last")
+        << QList{note(kA, kNow, u"new"_s), note(kA, kNow - 10, u"old"_s)} << QList<Tombstone>{}
+        << QList{note(kA, kNow - 10, u"old"_s)} << QList<Note>{};
+    QTest::newRow("a tombstone at the 30-day cut, the note on two machines")
+        << QList<Note>{} << QList{Tombstone{kA, kNow - month}} << QList{note(kA, kNow - month - 10)}
+        << QList{note(kA, kNow - month - 10)};
+}
+
+void TestNoteMerge::orderOfMeetingDoesNotMatter() {
+    QFETCH(QList<Note>, notesA);
+    QFETCH(QList<Tombstone>, tombstonesA);
+    QFETCH(QList<Note>, notesB);
+    QFETCH(QList<Note>, notesC);
+    const auto meet = [](const NoteMerge::Result& held, const NoteMerge::Result& document) {
+        return NoteMerge::merge(held.notes, held.tombstones, document.notes, document.tombstones,
+                                kNow);
+    };
+    const NoteMerge::Result a{notesA, tombstonesA}, b{notesB, {}}, c{notesC, {}};
+    const NoteMerge::Result abThenC = meet(meet(a, b), c);
+    const NoteMerge::Result bcThenA = meet(meet(b, c), a);
+    const NoteMerge::Result caThenB = meet(b, meet(c, a));
+    QCOMPARE(bcThenA.notes, abThenC.notes);
+    QCOMPARE(caThenB.notes, abThenC.notes);
+    QCOMPARE(bcThenA.tombstones, abThenC.tombstones);
+    QCOMPARE(caThenB.tombstones, abThenC.tombstones);
 }
 
 void TestNoteMerge::tombstones_data() {
@@ -89,8 +148,8 @@ void TestNoteMerge::tombstones_data() {
         << kNow - 10 << kNow - 5 << false << false << true;
     QTest::newRow("deleted at the edit's instant") << kNow << kNow << true << true << true;
     QTest::newRow("edited after the deletion") << kNow - 5 << kNow - 10 << true << true << true;
-    QTest::newRow("exactly 30 days: dropped, still removes")
-        << kNow - month - 10 << kNow - month << true << false << false;
+    QTest::newRow("exactly 30 days: forgotten, removes nothing")
+        << kNow - month - 10 << kNow - month << true << true << false;
     QTest::newRow("a second under 30 days")
         << kNow - month - 10 << kNow - month + 1 << true << false << true;
     QTest::newRow("old tombstone, newer note")

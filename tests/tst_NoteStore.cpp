@@ -95,7 +95,6 @@ private Q_SLOTS:
     void emptyListGuard();
     void emptyListExplainedByTombstonesIsWritten();
     void burstOfEditsSavesOnce();
-    void cloudWriteIgnoresItsEcho();
     void encodingFailureWritesNothing();
     void vanishedFolderIsMadeAgain();
 };
@@ -311,8 +310,11 @@ void TestNoteStore::purgeRemovingNothingSavesLater() {
     store.purgeExpired();
     QCOMPARE(announced.size(), 1);
     QCOMPARE(home.inode(), before);
-    // Each write makes a new file, so a new inode shows the delayed save.
-    QTRY_VERIFY_WITH_TIMEOUT(home.inode() != before, 5000);
+    QVERIFY(store.hasPendingSave());
+    QTRY_VERIFY_WITH_TIMEOUT(!store.hasPendingSave(), 5000);
+    // The delayed save found the same bytes on disk and left them alone
+    // (each write makes a new file, so a new inode would show a rewrite).
+    QCOMPARE(home.inode(), before);
 }
 
 void TestNoteStore::restoreWelcomeAddsCopies() {
@@ -431,14 +433,15 @@ void TestNoteStore::loadOfEqualListAnnouncesNothing() {
 
 void TestNoteStore::emptyListGuard() {
     Home home;
-    home.write("{}");
-    NoteStore store(home.environment());
     const Note a = makeNote(u"a"_s, kNow - 100, kNow - 100);
     const Note b = makeNote(u"b"_s, kNow - 100, kNow - 100);
-    store.deleteNote(a.id); // later than a's edit: a is explained, b is not
     home.write({b, a});
     const QByteArray before = home.bytes();
-    // Without the load: the guard alone must stop the empty list.
+    NoteStore store(home.environment());
+    store.deleteNote(a.id); // later than a's edit: a is explained, b is not
+    // The document is the one last read, so no load runs first: the guard
+    // alone must stop the empty list.
+    store.setNotes({});
     QSignalSpy announced(&store, &NoteStore::notesWillChange);
     store.save();
     QCOMPARE(home.bytes(), before);
@@ -485,27 +488,6 @@ void TestNoteStore::burstOfEditsSavesOnce() {
     QCOMPARE(home.document().notes.size(), 1);
 }
 
-void TestNoteStore::cloudWriteIgnoresItsEcho() {
-    Home home;
-    home.signIn();
-    home.write(*StoreDocument::encode({makeNote(u"a"_s, kNow, kNow)}, {}), home.cloudDocument());
-    NoteStore store(home.environment());
-    QVERIFY(store.usingSyncFolder());
-    QCOMPARE(store.storePath(), home.cloudDocument());
-    QVERIFY(!store.ignoreNextRemoteUpdate());
-
-    store.save();
-    QVERIFY(store.ignoreNextRemoteUpdate());
-    QTest::qWait(300);
-    store.save();
-    QVERIFY(store.ignoreNextRemoteUpdate());
-    // The first write's clearing does not wait for the second write: 0.35 s
-    // on is past the first write's half second and short of the second's.
-    // (A slow machine only samples later, when both have cleared it.)
-    QTest::qWait(350);
-    QVERIFY2(!store.ignoreNextRemoteUpdate(), "waited for the second write's own timer");
-}
-
 void TestNoteStore::encodingFailureWritesNothing() {
     Home home;
     home.signIn();
@@ -515,7 +497,7 @@ void TestNoteStore::encodingFailureWritesNothing() {
     store.setNotes({makeNote(u"far future"_s, kNow, 1e300)});
     store.save();
     QCOMPARE(home.bytes(home.cloudDocument()), QByteArray("{}"));
-    QVERIFY(!store.ignoreNextRemoteUpdate());
+    QCOMPARE(store.health().state, StoreHealth::State::WriteFailed);
 }
 
 void TestNoteStore::vanishedFolderIsMadeAgain() {

@@ -46,6 +46,7 @@ private Q_SLOTS:
     void identifiers();
     void noteDefaults_data();
     void noteDefaults();
+    void derivedIdentifiers();
     void wrongKindsFailTheDocument_data();
     void wrongKindsFailTheDocument();
     void documentDefaults_data();
@@ -108,6 +109,13 @@ void TestStoreDocument::readsTimestamps_data() {
     QTest::newRow("date only") << QByteArray("2023-11-14") << false << 0.0;
     QTest::newRow("five-digit year") << QByteArray("12023-11-14T22:13:20Z") << false << 0.0;
     QTest::newRow("signed year") << QByteArray("+2023-11-14T22:13:20Z") << false << 0.0;
+    // The reader takes exactly the years the writer can put down.
+    QTest::newRow("last second") << QByteArray("9999-12-31T23:59:59Z") << true << 253402300799.0;
+    QTest::newRow("first second") << QByteArray("0000-01-01T00:00:00Z") << true << -62167219200.0;
+    QTest::newRow("offset past 9999") << QByteArray("9999-12-31T23:30:00-01:00") << false << 0.0;
+    QTest::newRow("offset before 0000") << QByteArray("0000-01-01T00:00:00+00:01") << false << 0.0;
+    QTest::newRow("offset to the last second")
+        << QByteArray("9999-12-31T22:59:59-01:00") << true << 253402300799.0;
 }
 
 void TestStoreDocument::readsTimestamps() {
@@ -116,8 +124,11 @@ void TestStoreDocument::readsTimestamps() {
     QFETCH(Timestamp, time);
     const std::optional<Timestamp> read = NoteJson::parseTimestamp(text);
     QCOMPARE(read.has_value(), accepted);
-    if (accepted)
+    if (accepted) {
         QCOMPARE(*read, time);
+        QByteArray written;
+        QVERIFY(NoteJson::appendTimestamp(written, *read));
+    }
 }
 
 void TestStoreDocument::identifiers() {
@@ -170,9 +181,25 @@ void TestStoreDocument::noteDefaults() {
     QCOMPARE(first->createdAt, createdAt);
     QCOMPARE(first->lastEditedAt, lastEditedAt);
     QCOMPARE(first->isPinned, isPinned);
-    // Without an identifier in the file, each reading draws a fresh one.
+    // Without an identifier in the file, every reading derives the same one.
     QVERIFY(!first->id.isNull());
-    QVERIFY(first->id != second->id);
+    QCOMPARE(first->id, second->id);
+    QCOMPARE(first->id.version(), QUuid::Sha1);
+}
+
+void TestStoreDocument::derivedIdentifiers() {
+    const auto id = [](const char* object) { return readNote(object).value_or(Note{}).id; };
+    const NoteID plain = id(R"({"body":"milk","createdAt":"2023-11-14T22:13:20Z"})");
+    QVERIFY(!plain.isNull());
+    // Fixed for all time: another machine, or another version, must agree.
+    QCOMPARE(plain, NoteJson::derivedID(1700000000, u"milk"_s));
+    QCOMPARE(id(R"({"body":"milk","createdAt":"2023-11-15T00:13:20+02:00","isPinned":true})"),
+             plain);
+    QCOMPARE(id("{\"body\":\"cafe\u0301\",\"createdAt\":\"2023-11-14T22:13:20Z\"}"),
+             id("{\"body\":\"caf\u00e9\",\"createdAt\":\"2023-11-14T22:13:20Z\"}"));
+    QVERIFY(id(R"({"body":"milk","createdAt":"2023-11-14T22:13:21Z"})") != plain);
+    QVERIFY(id(R"({"body":"milk.","createdAt":"2023-11-14T22:13:20Z"})") != plain);
+    QVERIFY(id(R"({"body":"milk"})") != plain);
 }
 
 void TestStoreDocument::wrongKindsFailTheDocument_data() {

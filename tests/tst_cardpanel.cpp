@@ -1,10 +1,13 @@
 #include "CardPanel.h"
 #include "UserDefaults.h"
+#include "window/NullWindowSystem.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantAnimation>
+#include <QWindow>
 
 using Screens = QList<CardPanel::ScreenArea>;
 Q_DECLARE_METATYPE(Screens)
@@ -25,6 +28,13 @@ private Q_SLOTS:
     void shakeOffsets();
     void shakeSwingsAndComesToRest();
     void repeatedShakesKeepTheRestPosition();
+    void asksTheWindowSystemAroundEveryShow();
+    void shapedWhereNothingComposites_data();
+    void shapedWhereNothingComposites();
+    void worksWithTheToolkitAlone();
+
+private:
+    NullWindowSystem m_windowSystem;
 };
 
 namespace {
@@ -35,12 +45,50 @@ const Screens twoScreens{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 800)},
 void storeOrigin(UserDefaults& defaults, const QVariant& value) {
     defaults.setValue(CardPanel::lastOriginKey, value);
 }
+
+// Notes what the panel asks of the window system, in order, and answers
+// whether a compositor runs as told.
+class RecordingWindowSystem final : public WindowSystem {
+public:
+    RecordingWindowSystem() = default;
+    Q_DISABLE_COPY_MOVE(RecordingWindowSystem)
+
+    bool composited = true;
+    QStringList calls;
+
+    void setWindowClass(QWindow* window, const QByteArray& name) override {
+        calls << u"class "_qs + QString::fromLatin1(name) + shown(window);
+    }
+    void setPanelStates(QWindow* window) override { calls << u"states"_qs + shown(window); }
+    void activate(QWindow* window, const UserAction& action) override {
+        calls << u"activate %1 %2"_qs.arg(action.x11Time)
+                         .arg(QString::fromLatin1(action.activationToken)) +
+                     shown(window);
+    }
+    bool isComposited(QWindow*) const override { return composited; }
+    void setInputRect(QWindow* window, const QRect& rect) override {
+        calls << u"input %1,%2 %3x%4"_qs.arg(rect.x())
+                         .arg(rect.y())
+                         .arg(rect.width())
+                         .arg(rect.height()) +
+                     shown(window);
+    }
+    UserAction launchAction(const UserAction& carried) override { return carried; }
+    void completeStartup(const QByteArray&) override {}
+
+private:
+    static QString shown(QWindow* window) {
+        if (!window)
+            return u" (no window)"_qs;
+        return window->isVisible() ? u" (shown)"_qs : u" (hidden)"_qs;
+    }
+};
 } // namespace
 
 void TestCardPanel::windowIsAFramelessFloatingTool() {
     QTemporaryDir dir;
     UserDefaults defaults(dir.path());
-    CardPanel panel(defaults);
+    CardPanel panel(defaults, m_windowSystem);
     const Qt::WindowFlags flags = panel.windowFlags();
     QVERIFY(flags.testFlag(Qt::Tool));
     QVERIFY(flags.testFlag(Qt::FramelessWindowHint));
@@ -149,17 +197,17 @@ void TestCardPanel::placementUsesSavedOriginOrCentres() {
     const QPointF centred(visible.center().x() - 230, visible.center().y() - 140);
 
     storeOrigin(defaults, QVariantMap{{u"x"_qs, 5000.0}, {u"y"_qs, 5000.0}});
-    CardPanel offScreen(defaults);
+    CardPanel offScreen(defaults, m_windowSystem);
     QCOMPARE(offScreen.cardOrigin(), centred);
     // A stale value stays until the card really moves.
     QCOMPARE(CardPanel::loadSavedOrigin(defaults), std::optional<QPointF>(QPointF(5000, 5000)));
 
     storeOrigin(defaults, QVariantMap{{u"x"_qs, 10.0}});
-    CardPanel malformed(defaults);
+    CardPanel malformed(defaults, m_windowSystem);
     QCOMPARE(malformed.cardOrigin(), centred);
 
     storeOrigin(defaults, QVariantMap{{u"x"_qs, 100.0}, {u"y"_qs, 120.0}});
-    CardPanel saved(defaults);
+    CardPanel saved(defaults, m_windowSystem);
     QCOMPARE(saved.cardOrigin(), QPointF(100, 120));
 }
 
@@ -167,7 +215,7 @@ void TestCardPanel::movesAreStoredAndSurviveARestart() {
     QTemporaryDir dir;
     {
         UserDefaults defaults(dir.path());
-        CardPanel panel(defaults);
+        CardPanel panel(defaults, m_windowSystem);
         int reported = 0;
         panel.onMoved = [&] { ++reported; };
         panel.present();
@@ -179,7 +227,7 @@ void TestCardPanel::movesAreStoredAndSurviveARestart() {
         QVERIFY(!panel.isVisible());
     }
     UserDefaults defaults(dir.path());
-    CardPanel again(defaults);
+    CardPanel again(defaults, m_windowSystem);
     QCOMPARE(again.cardOrigin(), QPointF(200, 150));
     again.present();
     QCOMPARE(again.cardOrigin(), QPointF(200, 150));
@@ -207,7 +255,7 @@ void TestCardPanel::shakeOffsets() {
 void TestCardPanel::shakeSwingsAndComesToRest() {
     QTemporaryDir dir;
     UserDefaults defaults(dir.path());
-    CardPanel panel(defaults);
+    CardPanel panel(defaults, m_windowSystem);
     panel.present();
     panel.setCardOrigin(QPointF(300, 200));
     QCoreApplication::processEvents();
@@ -240,7 +288,7 @@ void TestCardPanel::shakeSwingsAndComesToRest() {
 void TestCardPanel::repeatedShakesKeepTheRestPosition() {
     QTemporaryDir dir;
     UserDefaults defaults(dir.path());
-    CardPanel panel(defaults);
+    CardPanel panel(defaults, m_windowSystem);
     panel.present();
     panel.setCardOrigin(QPointF(300, 200));
     for (int i = 0; i < 5; ++i) {
@@ -249,6 +297,122 @@ void TestCardPanel::repeatedShakesKeepTheRestPosition() {
     }
     QTRY_VERIFY_WITH_TIMEOUT(!panel.isShaking(), 2000);
     QCOMPARE(panel.cardOrigin(), QPointF(300, 200));
+}
+
+void TestCardPanel::asksTheWindowSystemAroundEveryShow() {
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.path());
+    RecordingWindowSystem windowSystem;
+    CardPanel panel(defaults, windowSystem);
+    // The card's clicks only on the card, its shadow lets them through.
+    QCOMPARE(windowSystem.calls,
+             (QStringList{u"class cardwick (hidden)"_qs, u"input 28,28 460x280 (hidden)"_qs}));
+
+    // The states go on before the window is shown (a window manager reads
+    // them as it maps it) and again once it is; the keyboard is asked for
+    // with the action that summoned the card.
+    windowSystem.calls.clear();
+    panel.present(UserAction::atX11Time(4242));
+    QVERIFY(panel.isVisible());
+    const QStringList shown{u"class cardwick (hidden)"_qs, u"states (hidden)"_qs,
+                            u"states (shown)"_qs, u"activate 4242  (shown)"_qs};
+    QCOMPARE(windowSystem.calls, shown);
+
+    windowSystem.calls.clear();
+    panel.activate(UserAction{0, "launch-token"});
+    QCOMPARE(windowSystem.calls,
+             (QStringList{u"states (shown)"_qs, u"activate 0 launch-token (shown)"_qs}));
+
+    // Hidden, an activation asks for nothing; the next show sets it all again.
+    panel.hide();
+    windowSystem.calls.clear();
+    panel.activate(UserAction::atX11Time(5000));
+    QVERIFY(windowSystem.calls.isEmpty());
+    QVERIFY(!panel.isVisible());
+    panel.present(UserAction::atX11Time(4242));
+    QCOMPARE(windowSystem.calls, shown);
+}
+
+void TestCardPanel::shapedWhereNothingComposites_data() {
+    QTest::addColumn<bool>("composited");
+    QTest::newRow("compositor") << true;
+    QTest::newRow("none") << false;
+}
+
+void TestCardPanel::shapedWhereNothingComposites() {
+    QFETCH(bool, composited);
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.path());
+    RecordingWindowSystem windowSystem;
+    windowSystem.composited = composited;
+    CardPanel panel(defaults, windowSystem);
+    const QRect card(CardPanel::shadowMargin, CardPanel::shadowMargin, 460, 280);
+    const auto check = [&](bool expected) {
+        QCOMPARE(panel.isComposited(), expected);
+        if (expected) {
+            // The whole window is drawn (the shadow); only the card takes the pointer.
+            QVERIFY(panel.mask().isEmpty());
+            QCOMPARE(windowSystem.calls.filter(u"input"_qs).last(),
+                     u"input 28,28 460x280 (hidden)"_qs);
+        } else {
+            // Shaped to the card with its corners cut: no black corners, no
+            // shadow margin, and input on the whole (shaped) window.
+            QVERIFY(panel.mask().contains(card.center()));
+            QVERIFY(!panel.mask().contains(QPoint(2, 2)));
+            QVERIFY(!panel.mask().contains(card.topLeft()));
+            QVERIFY(panel.mask().contains(card.topLeft() + QPoint(20, 20)));
+            QCOMPARE(windowSystem.calls.filter(u"input"_qs).last(), u"input 0,0 0x0 (hidden)"_qs);
+        }
+    };
+    check(composited);
+    if (QTest::currentTestFailed())
+        return;
+
+    // A compositor that starts or stops is followed on the next show.
+    panel.present();
+    panel.hide();
+    windowSystem.composited = !composited;
+    panel.present();
+    panel.hide();
+    check(!composited);
+}
+
+void TestCardPanel::worksWithTheToolkitAlone() {
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.path());
+    NullWindowSystem windowSystem;
+    CardPanel panel(defaults, windowSystem);
+    // Nothing tells of a missing compositor: the shadow is drawn, no shape.
+    QVERIFY(panel.isComposited());
+    QVERIFY(panel.mask().isEmpty());
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    // A key's time means nothing here; the toolkit gives the keyboard.
+    panel.present(UserAction::atX11Time(4242));
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QVERIFY(panel.isActive());
+    panel.hide();
+    QVERIFY(!panel.isActive());
+
+    // An activation token goes to the toolkit, where Qt's Wayland plugin
+    // looks for it; a launch's action is what it carried.
+    const QByteArray before = qgetenv("XDG_ACTIVATION_TOKEN");
+    const auto restore = qScopeGuard([&] {
+        if (before.isNull())
+            qunsetenv("XDG_ACTIVATION_TOKEN");
+        else
+            qputenv("XDG_ACTIVATION_TOKEN", before);
+    });
+    const UserAction launch{0, "launch-token"};
+    QCOMPARE(windowSystem.launchAction(launch), launch);
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    panel.present(windowSystem.launchAction(launch));
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QCOMPARE(qgetenv("XDG_ACTIVATION_TOKEN"), QByteArray("launch-token"));
 }
 
 QTEST_MAIN(TestCardPanel)

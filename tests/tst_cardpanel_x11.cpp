@@ -1,4 +1,5 @@
-// The card window under a real X server and window manager (Xvfb + openbox).
+// The card window and the X11 window system under a real X server and window
+// manager (Xvfb + openbox).
 #include "BoundedTextView.h"
 #include "CardColors.h"
 #include "CardContentView.h"
@@ -6,6 +7,8 @@
 #include "RootContainer.h"
 #include "ToastView.h"
 #include "UserDefaults.h"
+#include "window/X11WindowSystem.h"
+#include "x11/X11Session.h"
 #include "x11/X11Window.h"
 
 #include <QApplication>
@@ -75,6 +78,16 @@ bool wmSupports(const char* name) {
     return found;
 }
 
+std::optional<quint32> value32(xcb_window_t window, const char* property, xcb_atom_t type) {
+    auto* reply = xcb_get_property_reply(
+        xcb(), xcb_get_property(xcb(), 0, window, atom(property), type, 0, 1), nullptr);
+    std::optional<quint32> value;
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+        value = *static_cast<const quint32*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return value;
+}
+
 bool isViewable(WId window) {
     auto* reply = xcb_get_window_attributes_reply(
         xcb(), xcb_get_window_attributes(xcb(), xcb_window_t(window)), nullptr);
@@ -87,10 +100,45 @@ bool xdotool(const QStringList& args) {
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
 }
 
+// A window of another program, with the keyboard.
+class ForeignWindow final {
+public:
+    ForeignWindow()
+        : m_connection(xcb_connect(nullptr, nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 100, 100, 300,
+                          200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(m_connection, m_window);
+        xcb_flush(m_connection);
+    }
+    ~ForeignWindow() { xcb_disconnect(m_connection); }
+    Q_DISABLE_COPY_MOVE(ForeignWindow)
+
+    bool takeKeyboard() {
+        return QProcess::execute(QStringLiteral("xdotool"),
+                                 {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                  QString::number(m_window)}) == 0;
+    }
+    xcb_window_t window() const { return m_window; }
+    xcb_window_t focus() const {
+        auto* reply =
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+        const xcb_window_t focused = reply ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(reply);
+        return focused;
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    xcb_window_t m_window = XCB_WINDOW_NONE;
+};
+
 struct Card {
     QTemporaryDir config;
     UserDefaults defaults{config.path()};
-    CardPanel panel{defaults};
+    X11WindowSystem windowSystem;
+    CardPanel panel{defaults, windowSystem};
     CardContentView* face = new CardContentView;
     ToastView* toast = new ToastView;
     RootContainer* root = new RootContainer(face, new QWidget, toast);
@@ -115,6 +163,9 @@ private Q_SLOTS:
     void shapedWithoutACompositor();
     void statesAreSetOnEveryShow();
     void takesTheKeyboard();
+    void takesTheKeyboardForAUserAction_data();
+    void takesTheKeyboardForAUserAction();
+    void aLaunchStandsForItsOwnTime();
     void staysAboveOtherWindows();
     void dragMovesTheCardAndEndsCleanly();
 };
@@ -122,7 +173,8 @@ private Q_SLOTS:
 void TestCardPanelX11::initTestCase() {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs an X server");
-    QVERIFY(X11Window::isAvailable());
+    QCOMPARE(chooseWindowSystem(QGuiApplication::platformName()), WindowSystemKind::X11);
+    QVERIFY(dynamic_cast<X11WindowSystem*>(createWindowSystem().get()));
 }
 
 void TestCardPanelX11::statesAreSetOnEveryShow() {
@@ -163,11 +215,66 @@ void TestCardPanelX11::takesTheKeyboard() {
     QVERIFY(!c.panel.isActive());
 }
 
+void TestCardPanelX11::takesTheKeyboardForAUserAction_data() {
+    QTest::addColumn<bool>("showing");
+    QTest::newRow("hidden, shown for it") << false;
+    QTest::newRow("showing without the keyboard") << true;
+}
+
+void TestCardPanelX11::takesTheKeyboardForAUserAction() {
+    QFETCH(bool, showing);
+    Card c;
+    // Mapped without the focus, so that only the activation can give it.
+    c.panel.setAttribute(Qt::WA_ShowWithoutActivating);
+    if (showing) {
+        c.panel.present();
+        QVERIFY(QTest::qWaitForWindowExposed(&c.panel));
+    }
+    ForeignWindow other;
+    QVERIFY(other.takeKeyboard());
+    QTRY_COMPARE(other.focus(), other.window());
+    QTRY_VERIFY(!c.panel.isActive());
+
+    // A time the server gave after the other program took the keyboard, as
+    // a key press's would be.
+    const quint32 time = X11Session::serverTime();
+    QVERIFY(time != 0);
+    c.panel.present(UserAction::atX11Time(time));
+    QTRY_VERIFY(c.panel.isActive());
+    QTRY_COMPARE(other.focus(), xcb_window_t(c.panel.winId()));
+    // The window's user time is the action's, where the window manager reads it.
+    const auto card = xcb_window_t(c.panel.winId());
+    const std::optional<quint32> timeWindow =
+        value32(card, "_NET_WM_USER_TIME_WINDOW", XCB_ATOM_WINDOW);
+    const std::optional<quint32> userTime =
+        value32(timeWindow ? *timeWindow : card, "_NET_WM_USER_TIME", XCB_ATOM_CARDINAL);
+    QVERIFY(userTime);
+    QVERIFY(qint32(*userTime - time) >= 0);
+    c.face->textView()->setFocus();
+    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                     QStringLiteral("mine")}));
+    QTRY_COMPARE(c.face->textView()->string(), QStringLiteral("mine"));
+}
+
+void TestCardPanelX11::aLaunchStandsForItsOwnTime() {
+    X11WindowSystem windowSystem;
+    const UserAction carried{1234, "token"};
+    QCOMPARE(windowSystem.launchAction(carried), carried);
+    // Without a time of its own, the launch's arrival stands for it.
+    const quint32 before = X11Session::serverTime();
+    const UserAction arrived = windowSystem.launchAction(UserAction{0, "token"});
+    QVERIFY(before != 0);
+    QVERIFY(qint32(arrived.x11Time - before) >= 0);
+    QVERIFY(qint32(X11Session::serverTime() - arrived.x11Time) >= 0);
+    QCOMPARE(arrived.activationToken, QByteArray("token"));
+}
+
 void TestCardPanelX11::shapedWithoutACompositor() {
     Card c;
     c.face->textView()->replaceText(QStringLiteral("Shaped to the card: no black corners."));
     c.face->setPinVisible(true);
     QVERIFY(c.presentAndWait());
+    QVERIFY(!c.windowSystem.isComposited(c.panel.windowHandle()));
     QVERIFY(!c.panel.isComposited());
     QVERIFY(!c.panel.mask().isEmpty());
     // The shape is the card's: its centre is in, the shadow margin and the
@@ -208,7 +315,7 @@ void TestCardPanelX11::shapedWithoutACompositor() {
     const QByteArray selection = X11Window::compositorSelection(c.panel.winId());
     xcb_set_selection_owner(xcb(), owner, atom(selection.constData()), XCB_CURRENT_TIME);
     xcb_flush(xcb());
-    QVERIFY(X11Window::hasCompositor(c.panel.winId()));
+    QVERIFY(c.windowSystem.isComposited(c.panel.windowHandle()));
     QVERIFY(c.presentAndWait());
     QVERIFY(c.panel.isComposited());
     QVERIFY(c.panel.mask().isEmpty());
@@ -229,7 +336,7 @@ void TestCardPanelX11::shapedWithoutACompositor() {
     c.panel.hide();
     xcb_destroy_window(xcb(), owner);
     xcb_flush(xcb());
-    QTRY_VERIFY(!X11Window::hasCompositor(c.panel.winId()));
+    QTRY_VERIFY(!c.windowSystem.isComposited(c.panel.windowHandle()));
 }
 
 void TestCardPanelX11::staysAboveOtherWindows() {

@@ -9,6 +9,7 @@
 #include "RootContainer.h"
 #include "ToastView.h"
 #include "UserDefaults.h"
+#include "window/NullWindowSystem.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -19,7 +20,8 @@ namespace {
 struct Card {
     QTemporaryDir config;
     UserDefaults defaults{config.path()};
-    CardPanel panel{defaults};
+    NullWindowSystem windowSystem;
+    CardPanel panel{defaults, windowSystem};
     CardContentView* face = new CardContentView;
     QWidget* grid = new QWidget;
     ToastView* toast = new ToastView;

@@ -1,9 +1,12 @@
+#include "LogCapture.h"
 #include "UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 class TestUserDefaults final : public QObject {
     Q_OBJECT
@@ -17,6 +20,9 @@ private Q_SLOTS:
     void damagedFileIsNeverOverwritten();
     void repairedFileTakesPendingChanges();
     void fileDamagedAfterOpeningIsKept();
+    void damageIsLoggedOnceWithTheFile();
+    void fileIsTheUsersAlone_data();
+    void fileIsTheUsersAlone();
 
 private:
     static void writeFile(const QString& path, const QByteArray& bytes) {
@@ -163,6 +169,70 @@ void TestUserDefaults::fileDamagedAfterOpeningIsKept() {
     defaults.sync();
     QCOMPARE(readFile(defaults.fileName()), QByteArray("{\"a\": tru"));
     QCOMPARE(defaults.boolValue(QStringLiteral("b")), std::optional<bool>(true));
+}
+
+void TestUserDefaults::damageIsLoggedOnceWithTheFile() {
+    QTemporaryDir root;
+    QDir().mkpath(root.filePath(QStringLiteral("Cardwick")));
+    const QString path = root.filePath(QStringLiteral("Cardwick/Cardwick.json"));
+    writeFile(path, "{\"secret\": tru");
+    LogCapture log;
+    UserDefaults defaults(root.path());
+    for (int i = 0; i < 3; ++i) {
+        defaults.setValue(QStringLiteral("a"), i);
+        defaults.sync();
+    }
+    const QString category = QStringLiteral("cardwick.platform");
+    QCOMPARE(log.in(category).size(), 1);
+    QCOMPARE(log.in(category).first().type, QtWarningMsg);
+    QVERIFY(log.in(category).first().text.contains(path));
+    QVERIFY(!log.mentions(QStringLiteral("secret")));
+    // Repaired, then damaged again after opening: one line each.
+    writeFile(path, "{}");
+    defaults.setValue(QStringLiteral("b"), 1);
+    defaults.sync();
+    writeFile(path, "{");
+    defaults.setValue(QStringLiteral("c"), 1);
+    defaults.sync();
+    defaults.sync();
+    QCOMPARE(log.in(category).size(), 3);
+    QCOMPARE(log.in(category).at(1).type, QtInfoMsg);
+    QCOMPARE(log.in(category).at(2).type, QtWarningMsg);
+}
+
+void TestUserDefaults::fileIsTheUsersAlone_data() {
+    QTest::addColumn<bool>("existedLoose");
+    QTest::newRow("made under umask 000") << false;
+    QTest::newRow("left 0666 and 0777 by an earlier version") << true;
+}
+
+void TestUserDefaults::fileIsTheUsersAlone() {
+    QFETCH(bool, existedLoose);
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("Cardwick"));
+    const QString file = folder + QStringLiteral("/Cardwick.json");
+    const mode_t previous = ::umask(0);
+    if (existedLoose) {
+        QVERIFY(QDir().mkpath(folder));
+        writeFile(file, "{}");
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0666) == 0);
+    }
+    {
+        UserDefaults defaults(root.path());
+        defaults.setValue(QStringLiteral("cardwick.shortcut"), QStringLiteral("Ctrl+Alt+N"));
+        defaults.sync();
+        defaults.setValue(QStringLiteral("cardwick.showInMenuBar"), false);
+    }
+    ::umask(previous);
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(file).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QVERIFY(::stat(QFile::encodeName(folder).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    QVariantMap onDisk;
+    QVERIFY(UserDefaults::parse(readFile(file), onDisk));
+    QCOMPARE(onDisk.value(QStringLiteral("cardwick.showInMenuBar")), QVariant(false));
 }
 
 QTEST_GUILESS_MAIN(TestUserDefaults)

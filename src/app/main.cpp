@@ -1,84 +1,53 @@
 #include "CardController.h"
 #include "CardPanel.h"
 #include "Dictation.h"
+#include "DocumentLock.h"
 #include "EngineDictation.h"
 #include "GlobalShortcut.h"
 #include "NoteStore.h"
+#include "SessionEnd.h"
 #include "ShortcutSettings.h"
 #include "ShortcutStateLine.h"
 #include "SingleInstance.h"
+#include "StoreLocation.h"
 #include "UserDefaults.h"
-#include "WindowActivation.h"
-#include "X11Session.h"
+#include "window/WindowSystem.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <string_view>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM (logout, a service manager) and SIGINT end the event loop like
-// Ctrl+Q does, so that what was typed in the last moments is written.
-void quitOnTerminationSignals(QObject* context) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [] { qApp->quit(); });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-}
 
 // Opening the program again while it runs brings the card forward: a fresh
 // card when it is hidden, the keyboard when it is showing. Kept apart so that
 // a preferences window can take its place.
-void reopen(CardController& controller, const ReopenRequest& request) {
-    // On Wayland the toolkit activates with the token it finds here.
-    if (!request.activationToken.isEmpty() && QGuiApplication::platformName() == u"wayland")
-        qputenv("XDG_ACTIVATION_TOKEN", request.activationToken);
-    // The launch is the user's action; without the launcher's time, its
-    // arrival stands for it.
-    quint32 time = request.x11Timestamp();
-    if (time == 0)
-        time = currentX11ServerTime();
-    completeX11Startup(request.startupId);
+void reopen(CardController& controller, WindowSystem& windowSystem, const ReopenRequest& request) {
+    // The launch is the user's action.
+    const UserAction action =
+        windowSystem.launchAction({request.x11Timestamp(), request.activationToken});
+    windowSystem.completeStartup(request.startupId);
     CardPanel* panel = controller.panel();
     if (!panel->isVisible() || controller.isDismissing()) {
-        controller.toggleSummon(time);
+        controller.toggleSummon(action);
         return;
     }
     // Showing: only the keyboard moves to it. (A summon would keep the card
     // and hide it if the toolkit still took it for focused, which it does
     // for a moment after the focus has left.) The text view keeps its
     // focus within the window, so typing goes on where it stopped.
-    panel->activate(time);
+    panel->activate(action);
 }
 
 // "cardwick --summon", forwarded or at start: what the summon shortcut does,
 // for a key bound to the command in the desktop's own keyboard settings.
-void summon(CardController& controller, const ReopenRequest& request) {
-    handOverActivationToken(request.activationToken);
-    quint32 time = request.x11Timestamp();
-    if (time == 0)
-        time = currentX11ServerTime();
-    completeX11Startup(request.startupId);
-    controller.toggleSummon(time);
+void summon(CardController& controller, WindowSystem& windowSystem, const ReopenRequest& request) {
+    const UserAction action =
+        windowSystem.launchAction({request.x11Timestamp(), request.activationToken});
+    windowSystem.completeStartup(request.startupId);
+    controller.toggleSummon(action);
 }
 
 // On a Wayland session the card runs through XWayland where there is one:
@@ -125,7 +94,7 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("cardwick"));
     // The card is the only window and it is hidden most of the time.
     QApplication::setQuitOnLastWindowClosed(false);
-    quitOnTerminationSignals(&app);
+    SessionEnd::quitOnTerminationSignals(&app);
 
     // Declared before the store so that it stops listening only after the
     // last save: a launch that comes then loads what this one wrote.
@@ -148,27 +117,54 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cardwick: a second launch will not find this one: %s\n",
                      qPrintable(noGuard));
 
-    NoteStore store(StoreEnvironment::fromSystem());
+    const std::unique_ptr<WindowSystem> windowSystem = createWindowSystem();
+    // One process owns the notes even where no launch can find another
+    // through the socket (no safe folder for it, or other runtime folders).
+    const StoreEnvironment environment = StoreEnvironment::fromSystem();
+    DocumentLock documentLock(StoreLocation::localFolder(environment.dataHome));
+    switch (documentLock.acquire(DocumentLock::defaultWaitMs)) {
+    case DocumentLock::Result::Held:
+        break;
+    case DocumentLock::Result::HeldElsewhere:
+        std::fprintf(stderr,
+                     "cardwick: another instance has these notes open (%s) but cannot be "
+                     "reached; it keeps them\n",
+                     qPrintable(documentLock.path()));
+        return 1;
+    case DocumentLock::Result::Failed:
+        // A file system without locks, say: the socket still guards, if
+        // it could be had; with neither guard the notes are not opened.
+        std::fprintf(stderr, "cardwick: cannot lock the notes against a second instance: %s\n",
+                     qPrintable(documentLock.error()));
+        if (!noGuard.isEmpty())
+            return 1;
+        break;
+    }
+
+    NoteStore store(environment);
     UserDefaults defaults;
     const std::unique_ptr<QSettings> shortcutSettings = makeShortcutSettings(defaults);
-    CardController controller(store, defaults,
+    CardController controller(store, defaults, *windowSystem,
                               std::make_unique<EngineDictation>(std::make_unique<Dictation>()),
                               GlobalShortcut::create(*shortcutSettings, nullptr));
     controller.onQuitRequested = [] { qApp->quit(); };
-    instance.onReopen = [&controller](const ReopenRequest& request) {
+    instance.onReopen = [&controller, &windowSystem](const ReopenRequest& request) {
         if (request.summon)
-            summon(controller, request);
+            summon(controller, *windowSystem, request);
         else
-            reopen(controller, request);
+            reopen(controller, *windowSystem, request);
     };
     sayShortcutStates(controller.summonShortcut());
 
     if (store.pendingWelcomeID())
         controller.showFreshCard();
     else if (forwarded.summon)
-        summon(controller, forwarded);
+        summon(controller, *windowSystem, forwarded);
 
+    // Logging out may take the display away before any signal comes.
+    SessionEnd::saveWhenDisplayIsLost([&store] { store.save(); });
     const int status = app.exec();
+    SessionEnd::saveWhenDisplayIsLost(nullptr);
     // The controller goes before the guard does.
     instance.onReopen = nullptr;
     // Whatever was typed in the last 0.4 s is written now, not lost.

@@ -4,7 +4,7 @@
 #include "CardShape.h"
 #include "RootContainer.h"
 #include "UserDefaults.h"
-#include "x11/X11Window.h"
+#include "window/WindowSystem.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -61,10 +61,12 @@ void blurAlpha(QImage& image, int radius) {
 
 } // namespace
 
-CardPanel::CardPanel(UserDefaults& defaults, QWidget* parent)
+CardPanel::CardPanel(UserDefaults& defaults, WindowSystem& windowSystem, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
-    , m_defaults(defaults) {
-    setWindowTitle(QStringLiteral("Cardwick"));
+    , m_defaults(defaults)
+    , m_windowSystem(windowSystem) {
+    //: The program's name, as the window list shows it.
+    setWindowTitle(tr("Cardwick"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setFixedSize(windowSize());
@@ -93,10 +95,9 @@ CardPanel::CardPanel(UserDefaults& defaults, QWidget* parent)
 CardPanel::~CardPanel() = default;
 
 void CardPanel::prepareNativeWindow() {
-    const WId id = winId(); // creates the native window so the properties below stick
-    // Qt takes WM_CLASS from argv[0] and the application name; the desktop
-    // matches the card by its own class.
-    X11Window::setWmClass(id, "cardwick", "cardwick");
+    winId(); // creates the native window so the properties below stick
+    // The desktop matches the card with the program by this name.
+    m_windowSystem.setWindowClass(windowHandle(), "cardwick");
     updateComposition();
 }
 
@@ -121,25 +122,22 @@ void CardPanel::setContent(QWidget* content) {
     content->show();
 }
 
-void CardPanel::present(quint32 x11Timestamp) {
+void CardPanel::present(const UserAction& action) {
     if (!isVisible()) {
         placeByRule();
         prepareNativeWindow();
-        // A window manager drops these states when the window is withdrawn.
-        X11Window::setPanelStatesUnmapped(winId());
+        m_windowSystem.setPanelStates(windowHandle());
         show();
     }
-    activate(x11Timestamp);
+    activate(action);
 }
 
-void CardPanel::activate(quint32 x11Timestamp) {
+void CardPanel::activate(const UserAction& action) {
     if (!isVisible())
         return;
-    X11Window::requestPanelStates(winId());
+    m_windowSystem.setPanelStates(windowHandle());
     raise();
-    activateWindow();
-    if (x11Timestamp != 0)
-        X11Window::activate(winId(), x11Timestamp);
+    m_windowSystem.activate(windowHandle(), action);
 }
 
 void CardPanel::hideEvent(QHideEvent* event) {
@@ -152,19 +150,19 @@ bool CardPanel::isActive() const {
 }
 
 void CardPanel::updateComposition() {
-    const bool composited = !X11Window::isAvailable() || X11Window::hasCompositor(winId());
+    const bool composited = m_windowSystem.isComposited(windowHandle());
     if (m_compositionKnown && composited == m_composited)
         return;
     m_compositionKnown = true;
     m_composited = composited;
     if (composited) {
         clearMask();
-        X11Window::setInputRect(winId(), cardRectInWindow());
+        m_windowSystem.setInputRect(windowHandle(), cardRectInWindow());
     } else {
         const QPainterPath path =
             CardShape::continuousRoundedRect(QRectF(cardRectInWindow()), CardShape::cornerRadius);
         setMask(QRegion(path.toFillPolygon().toPolygon()));
-        X11Window::setInputRect(winId(), QRect());
+        m_windowSystem.setInputRect(windowHandle(), QRect());
     }
     update();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "window/WindowSystem.h"
+
 #include <QPixmap>
 #include <QPointF>
 #include <QPointer>
@@ -15,10 +17,10 @@ class UserDefaults;
 // The card's window: a frameless, always-on-top tool window that shows a
 // 460 by 280 card on every workspace, without a taskbar or pager entry.
 //
-//   CardPanel panel(defaults);
+//   CardPanel panel(defaults, windowSystem);
 //   panel.setContent(root);            // the RootContainer, sized to the card
-//   panel.present(keyEventTime);       // place if hidden, show, raise, take the keyboard
-//   panel.activate(keyEventTime);      // raise and take the keyboard, without placing
+//   panel.present(action);             // place if hidden, show, raise, take the keyboard
+//   panel.activate(action);            // raise and take the keyboard, without placing
 //   panel.hide();                      // hide at once
 //   panel.isVisible(), panel.isActive()
 //   panel.shake();                     // rejected-edit feedback, 0.22 s
@@ -26,6 +28,9 @@ class UserDefaults;
 //   panel.onMoved = [] { ... };        // after every change of the card origin
 //   cardOrigin(), setCardOrigin(), placeByRule(), centerOnCursorScreen(), persistOrigin()
 //   loadSavedOrigin(defaults), originIsOnSomeScreen(p)      the placement rule's parts
+//
+// The user action (a key press, a launch) is what lets the window system give
+// the card the keyboard; an empty one leaves that to the toolkit.
 //
 // The card origin is the top-left corner of the card's 460 by 280 rectangle in
 // Qt's global coordinates; placement and the stored origin refer to it. When a
@@ -46,15 +51,16 @@ public:
     static constexpr int shakeDurationMs = 220;
     static inline const QString lastOriginKey = QStringLiteral("cardwick.card.lastOrigin");
 
-    explicit CardPanel(UserDefaults& defaults, QWidget* parent = nullptr);
+    // The defaults and the window system outlive the panel.
+    CardPanel(UserDefaults& defaults, WindowSystem& windowSystem, QWidget* parent = nullptr);
     ~CardPanel() override;
     Q_DISABLE_COPY_MOVE(CardPanel)
 
     void setContent(QWidget* content);
     QWidget* content() const { return m_content; }
 
-    void present(quint32 x11Timestamp = 0);
-    void activate(quint32 x11Timestamp = 0);
+    void present(const UserAction& action = {});
+    void activate(const UserAction& action = {});
     bool isActive() const;
 
     void shake();
@@ -106,6 +112,7 @@ private:
     const QPixmap& shadow();
 
     UserDefaults& m_defaults;
+    WindowSystem& m_windowSystem;
     QPointer<QWidget> m_content;
     QVariantAnimation* m_shake = nullptr;
     QPointF m_shakeRest;

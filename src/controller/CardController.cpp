@@ -11,7 +11,6 @@
 #include "NoteThumbView.h"
 #include "RootContainer.h"
 #include "ToastView.h"
-#include "WindowActivation.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -34,16 +33,17 @@ constexpr int gridFadeMs = 200;
 
 } // namespace
 
-CardController::CardController(NoteStore& store, UserDefaults& defaults,
+CardController::CardController(NoteStore& store, UserDefaults& defaults, WindowSystem& windowSystem,
                                std::unique_ptr<DictationSource> dictation,
                                std::unique_ptr<GlobalShortcut> summon, Clock clock, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_defaults(defaults)
     , m_clock(std::move(clock))
+    , m_windowSystem(windowSystem)
     , m_dictation(std::move(dictation))
     , m_summon(std::move(summon)) {
-    m_panel = std::make_unique<CardPanel>(m_defaults);
+    m_panel = std::make_unique<CardPanel>(m_defaults, m_windowSystem);
     m_content = new CardContentView;
     m_grid = new GridContentView;
     m_toast = new ToastView;
@@ -131,11 +131,9 @@ void CardController::registerSummonHotkey() {
     if (!m_summon)
         return;
     QPointer<CardController> self(this);
-    m_summon->onActivated = [self](const ShortcutActivation& activation) {
-        if (!self)
-            return;
-        handOverActivationToken(activation.activationToken);
-        self->toggleSummon(activation.x11Timestamp);
+    m_summon->onActivated = [self](const UserAction& action) {
+        if (self)
+            self->toggleSummon(action);
     };
     m_summonRegistered = m_summon->registerShortcut() == GlobalShortcut::Result::Ok;
 }
@@ -216,22 +214,22 @@ void CardController::textDidChange() {
     flushTextToStore();
 }
 
-void CardController::showFreshCard(quint32 x11Timestamp) {
+void CardController::showFreshCard(const UserAction& action) {
     flushTextToStore();
     discardActiveIfEmpty();
-    showPanel(x11Timestamp);
+    showPanel(action);
 }
 
-void CardController::toggleSummon(quint32 x11Timestamp) {
+void CardController::toggleSummon(const UserAction& action) {
     // A card on its way out after a keep or discard counts as hidden: the
     // summon brings a fresh card and the fading sequence must not take it away.
     if (isDismissing()) {
         stopDismissal();
-        showPanel(x11Timestamp);
+        showPanel(action);
         return;
     }
     if (!m_panel->isVisible()) {
-        showPanel(x11Timestamp);
+        showPanel(action);
         return;
     }
     // Qt's active window can lag behind the window system's focus right
@@ -239,7 +237,7 @@ void CardController::toggleSummon(quint32 x11Timestamp) {
     const bool panelHasKeyboard =
         m_panel->isActive() || QGuiApplication::focusWindow() == m_panel->windowHandle();
     if (!panelHasKeyboard) {
-        m_panel->activate(x11Timestamp);
+        m_panel->activate(action);
         // In the grid the hidden text view must not take typing.
         if (m_mode == CardMode::card)
             focusTextView();
@@ -253,7 +251,7 @@ void CardController::toggleSummon(quint32 x11Timestamp) {
         exitGridMode(m_activeNoteID, false);
 }
 
-void CardController::showPanel(quint32 x11Timestamp) {
+void CardController::showPanel(const UserAction& action) {
     stopDismissal();
     if (m_gridFade)
         m_gridFade->stop();
@@ -271,7 +269,7 @@ void CardController::showPanel(quint32 x11Timestamp) {
 
     // A hidden panel is placed by its rule (saved origin, else centred on the
     // pointer's screen); one still showing a toast stays where it is.
-    m_panel->present(x11Timestamp);
+    m_panel->present(action);
     focusTextView();
 }
 
@@ -288,10 +286,17 @@ void CardController::commitAndDismiss() {
     discardActiveIfEmpty();
     m_activeNoteID.reset();
     setCardText(QString());
-    if (kept)
-        showToastAndDismiss(u"Note saved"_s);
-    else
+    if (!kept) {
         hidePanel();
+        return;
+    }
+    // Said only once it is true: the pending save runs now, and a store
+    // that cannot write says why instead.
+    if (m_store.hasPendingSave())
+        m_store.save();
+    const StoreHealth health = m_store.health();
+    showToastAndDismiss(health.isFine() ? tr("Note saved")
+                                        : tr("Not saved: %1").arg(health.reason));
 }
 
 void CardController::discardAndDismiss() {
@@ -301,13 +306,13 @@ void CardController::discardAndDismiss() {
         if (m_activeNoteID && text != m_activeNoteOriginalBody) {
             m_store.revert(*m_activeNoteID, m_activeNoteOriginalBody,
                            m_activeNoteOriginalLastEditedAt);
-            message = u"Changes discarded"_s;
+            message = tr("Changes discarded");
         }
     } else {
         if (m_activeNoteID)
             m_store.deleteNote(*m_activeNoteID);
         if (!isBlank(text))
-            message = u"Note discarded"_s;
+            message = tr("Note discarded");
     }
     m_activeNoteID.reset();
     setCardText(QString());

@@ -4,6 +4,7 @@
 #include "DictationSource.h"
 #include "Note.h"
 #include "RootContainer.h"
+#include "window/WindowSystem.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,9 +31,10 @@ class UserDefaults;
 class CardController final : public QObject {
     Q_OBJECT
 public:
-    // The store and the user defaults outlive the controller. The summon
-    // shortcut is registered here; without one (tests) nothing is.
-    CardController(NoteStore& store, UserDefaults& defaults,
+    // The store, the user defaults and the window system outlive the
+    // controller. The summon shortcut is registered here; without one (tests)
+    // nothing is.
+    CardController(NoteStore& store, UserDefaults& defaults, WindowSystem& windowSystem,
                    std::unique_ptr<DictationSource> dictation,
                    std::unique_ptr<GlobalShortcut> summon = nullptr, Clock clock = systemNow,
                    QObject* parent = nullptr);
@@ -40,11 +42,11 @@ public:
 
     // Writes and tidies the current note, then shows the pending welcome note
     // or a blank card.
-    void showFreshCard(quint32 x11Timestamp = 0);
+    void showFreshCard(const UserAction& action = {});
     // The summon shortcut: shows, focuses, keeps or leaves the grid. The
-    // timestamp is the key event's, so the window manager lets the card take
-    // the keyboard.
-    void toggleSummon(quint32 x11Timestamp = 0);
+    // action is the key press (or launch) that asked, so the window manager
+    // lets the card take the keyboard.
+    void toggleSummon(const UserAction& action = {});
     void togglePinOnActive();
     void commitAndDismiss();
     void discardAndDismiss();
@@ -95,7 +97,7 @@ private:
     void flushTextToStore();
     void discardActiveIfEmpty();
     void showToastAndDismiss(const QString& message);
-    void showPanel(quint32 x11Timestamp);
+    void showPanel(const UserAction& action);
     void stopDismissal();
     void hidePanel();
     // Ends a running dictation; with storeResult its text is kept as a
@@ -119,6 +121,7 @@ private:
     NoteStore& m_store;
     UserDefaults& m_defaults;
     Clock m_clock;
+    WindowSystem& m_windowSystem;
     std::unique_ptr<CardPanel> m_panel;
     CardContentView* m_content = nullptr;
     GridContentView* m_grid = nullptr;

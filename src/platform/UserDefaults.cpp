@@ -1,5 +1,7 @@
 #include "UserDefaults.h"
 
+#include "PlatformLog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,11 @@
 #include <QJsonValue>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +59,48 @@ QSettings::Format jsonFormat() {
     return format;
 }
 
+// A folder of the user's, 0700 when this makes it (its parents too); one of
+// the user's with a looser mode is tightened.
+bool makePrivateFolder(const QByteArray& path) {
+    if (::mkdir(path.constData(), 0700) == 0)
+        return true;
+    if (errno == ENOENT) {
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash <= 0 || !makePrivateFolder(path.left(slash)))
+            return false;
+        return ::mkdir(path.constData(), 0700) == 0 || errno == EEXIST;
+    }
+    if (errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(path.constData(), 0700);
+    return true;
+}
+
+// The settings hold the summon shortcut, which no other user may rewrite:
+// the folder is made 0700 and the file 0600 before QSettings first writes,
+// whatever the umask. QSettings replaces the file atomically and gives the
+// new one the mode of the file it replaces, so an empty file made here keeps
+// that mode through every later write.
+void makeFilePrivate(const QString& fileName) {
+    const QByteArray file = QFile::encodeName(fileName);
+    if (!makePrivateFolder(QFile::encodeName(QFileInfo(fileName).absolutePath())))
+        return; // QSettings will fail to write as well, and says so in its status
+    const int fd =
+        ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    struct stat st {};
+    if (errno == EEXIST && ::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(file.constData(), 0600);
+}
+
 bool isNumber(const QVariant& v) {
     switch (v.typeId()) {
     case QMetaType::Double:
@@ -80,12 +129,20 @@ UserDefaults::~UserDefaults() = default;
 
 void UserDefaults::reopen() {
     m_settings.reset();
+    const bool wasDamaged = m_damaged;
     m_damaged = !fileParses();
-    if (m_damaged)
+    if (m_damaged) {
+        if (!wasDamaged)
+            reportDamage();
         return;
+    }
+    if (wasDamaged)
+        qCInfo(lcPlatform, "the settings file %s reads again", qPrintable(m_fileName));
     m_settings = std::make_unique<QSettings>(m_fileName, jsonFormat());
     m_settings->setFallbacksEnabled(false);
     // The file may have been repaired: carry over what was set meanwhile.
+    if (!m_pending.isEmpty())
+        makeFilePrivate(m_fileName);
     for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
         if (it.value().isValid())
             m_settings->setValue(it.key(), it.value());
@@ -93,6 +150,13 @@ void UserDefaults::reopen() {
             m_settings->remove(it.key());
     }
     m_pending.clear();
+}
+
+void UserDefaults::reportDamage() const {
+    qCWarning(lcPlatform,
+              "the settings file %s cannot be read; it is left as it is and changes "
+              "are kept in memory until it reads again",
+              qPrintable(m_fileName));
 }
 
 bool UserDefaults::fileParses() const {
@@ -126,6 +190,7 @@ void UserDefaults::setValue(const QString& key, const QVariant& value) {
             return;
         }
     }
+    makeFilePrivate(m_fileName);
     m_settings->setValue(key, value);
 }
 
@@ -137,6 +202,7 @@ void UserDefaults::remove(const QString& key) {
             return;
         }
     }
+    makeFilePrivate(m_fileName);
     m_settings->remove(key);
 }
 
@@ -154,9 +220,14 @@ void UserDefaults::sync() {
             m_pending.insert(key, m_settings->value(key));
         m_settings.reset();
         m_damaged = true;
+        reportDamage();
         return;
     }
     m_settings->sync();
+    const bool failed = m_settings->status() != QSettings::NoError;
+    if (failed && !m_writeFailed)
+        qCWarning(lcPlatform, "cannot write the settings file %s", qPrintable(m_fileName));
+    m_writeFailed = failed;
 }
 
 std::optional<bool> UserDefaults::boolValue(const QString& key) const {

@@ -84,154 +84,235 @@ int hexValue(char c) {
     return kHexTable.value[static_cast<unsigned char>(c)];
 }
 
-// Writers into room the caller has made; each returns the end of what it
-// wrote. Small appends to a QByteArray cost a call and a check each, and a
-// document is made of thousands of them.
-char* putDigits(char* q, std::int64_t value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        q[i] = char('0' + value % 10);
-        value /= 10;
+// Makes room for `count` more bytes after `cursor` in `out` (at least
+// doubling it) and returns where the cursor now is.
+Q_NEVER_INLINE char* grow(QByteArray& out, char* cursor, qsizetype count) {
+    const qsizetype used = cursor - out.constData();
+    out.resize(qMax(used + count, out.size() * 2));
+    return out.data() + used;
+}
+
+// Appends to the end of a QByteArray. Every write checks its own room and
+// grows the array when it runs out, so no size needs to be known beforehand.
+// The cursor is a plain pointer into the array's spare capacity because a
+// document is made of thousands of small appends, and QByteArray::append
+// costs a call and a detach check each. Keep an Appender local and its
+// helpers inline: then the cursor lives in a register, where a store through
+// it cannot be taken to change it.
+class Appender final {
+public:
+    explicit Appender(QByteArray& out)
+        : m_out(out)
+        , m_start(out.size()) {
+        m_out.resize(qMax(out.capacity(), m_start + kMinRoom));
+        m_cursor = m_out.data() + m_start;
+        m_end = m_out.data() + m_out.size();
     }
-    return q + width;
-}
+    Q_DISABLE_COPY_MOVE(Appender)
 
-char* putHex(char* q, std::uint64_t value, int digits) {
-    for (int i = digits - 1; i >= 0; --i) {
-        q[i] = kHexDigits[value & 0xF];
-        value >>= 4;
+    // Keeps what was written.
+    void commit() {
+        m_out.resize(m_cursor - m_out.constData());
+        m_committed = true;
     }
-    return q + digits;
-}
+    ~Appender() {
+        if (!m_committed)
+            m_out.resize(m_start);
+    }
 
-template <size_t N>
-char* put(char* q, const char (&literal)[N]) {
-    std::memcpy(q, literal, N - 1);
-    return q + N - 1;
-}
+    // Room for `count` bytes at the cursor.
+    Q_ALWAYS_INLINE void room(qsizetype count) {
+        if (m_end - m_cursor < count) [[unlikely]] {
+            m_cursor = grow(m_out, m_cursor, count);
+            m_end = m_out.data() + m_out.size();
+        }
+    }
 
-char* putIndent(char* q, int levels) {
-    std::memset(q, ' ', size_t(levels) * 2);
-    return q + levels * 2;
-}
+    Q_ALWAYS_INLINE void byte(char c) {
+        room(1);
+        *m_cursor++ = c;
+    }
 
-constexpr qsizetype kTimestampSize = 20;
+    template <size_t N>
+    Q_ALWAYS_INLINE void literal(const char (&text)[N]) {
+        room(N - 1);
+        std::memcpy(m_cursor, text, N - 1);
+        m_cursor += N - 1;
+    }
+
+    Q_ALWAYS_INLINE void spaces(int count) {
+        room(qsizetype(count));
+        std::memset(m_cursor, ' ', size_t(count));
+        m_cursor += count;
+    }
+
+    // The unchecked writes below are for a writer that has asked room()
+    // for the whole of a fixed-size form first.
+    Q_ALWAYS_INLINE void putDigits(std::int64_t value, int width) {
+        Q_ASSERT(spare() >= width);
+        for (int i = width - 1; i >= 0; --i) {
+            m_cursor[i] = char('0' + value % 10);
+            value /= 10;
+        }
+        m_cursor += width;
+    }
+
+    Q_ALWAYS_INLINE void putHex(std::uint64_t value, int width) {
+        Q_ASSERT(spare() >= width);
+        for (int i = width - 1; i >= 0; --i) {
+            m_cursor[i] = kHexDigits[value & 0xF];
+            value >>= 4;
+        }
+        m_cursor += width;
+    }
+
+    // How many more bytes fit before the next growth.
+    Q_ALWAYS_INLINE qsizetype spare() const { return m_end - m_cursor; }
+
+    char* cursor() const { return m_cursor; }
+    // After writing within spare() from cursor() on.
+    Q_ALWAYS_INLINE void advanceTo(char* cursor) {
+        Q_ASSERT(cursor >= m_cursor && cursor <= m_end);
+        m_cursor = cursor;
+    }
+
+    // Within spare(): a byte without a further check.
+    Q_ALWAYS_INLINE void put(char c) {
+        Q_ASSERT(m_cursor < m_end);
+        *m_cursor++ = c;
+    }
+
+private:
+    static constexpr qsizetype kMinRoom = 256;
+
+    QByteArray& m_out;
+    qsizetype m_start;
+    char* m_cursor = nullptr;
+    char* m_end = nullptr;
+    bool m_committed = false;
+};
+
+constexpr qsizetype kTimestampSize = 20; // YYYY-MM-DDTHH:MM:SSZ
 constexpr qsizetype kIDSize = 36;
 
-// Null for a time that has no four-digit year.
-char* putTimestamp(char* q, Timestamp time) {
+// False for a time that has no four-digit year.
+Q_ALWAYS_INLINE bool putTimestamp(Appender& a, Timestamp time) {
     if (!std::isfinite(time))
-        return nullptr;
+        return false;
     const double whole = std::floor(time);
     if (whole < double(kFirstSecond) || whole > double(kLastSecond))
-        return nullptr;
+        return false;
     const auto seconds = std::int64_t(whole);
     const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
     const std::int64_t secondOfDay = seconds - days * 86400;
     const CivilDate date = civilFromDays(days);
-    q = putDigits(q, date.year, 4);
-    *q++ = '-';
-    q = putDigits(q, date.month, 2);
-    *q++ = '-';
-    q = putDigits(q, date.day, 2);
-    *q++ = 'T';
-    q = putDigits(q, secondOfDay / 3600, 2);
-    *q++ = ':';
-    q = putDigits(q, secondOfDay / 60 % 60, 2);
-    *q++ = ':';
-    q = putDigits(q, secondOfDay % 60, 2);
-    *q++ = 'Z';
-    return q;
+    a.room(kTimestampSize);
+    a.putDigits(date.year, 4);
+    a.put('-');
+    a.putDigits(date.month, 2);
+    a.put('-');
+    a.putDigits(date.day, 2);
+    a.put('T');
+    a.putDigits(secondOfDay / 3600, 2);
+    a.put(':');
+    a.putDigits(secondOfDay / 60 % 60, 2);
+    a.put(':');
+    a.putDigits(secondOfDay % 60, 2);
+    a.put('Z');
+    return true;
 }
 
-char* putID(char* q, const NoteID& id) {
-    q = putHex(q, id.data1, 8);
-    *q++ = '-';
-    q = putHex(q, id.data2, 4);
-    *q++ = '-';
-    q = putHex(q, id.data3, 4);
-    *q++ = '-';
-    q = putHex(q, std::uint64_t(id.data4[0]) << 8 | id.data4[1], 4);
-    *q++ = '-';
+Q_ALWAYS_INLINE void putID(Appender& a, const NoteID& id) {
+    a.room(kIDSize);
+    a.putHex(id.data1, 8);
+    a.put('-');
+    a.putHex(id.data2, 4);
+    a.put('-');
+    a.putHex(id.data3, 4);
+    a.put('-');
+    a.putHex(std::uint64_t(id.data4[0]) << 8 | id.data4[1], 4);
+    a.put('-');
     std::uint64_t node = 0;
     for (int i = 2; i < 8; ++i)
         node = node << 8 | id.data4[i];
-    return putHex(q, node, 12);
+    a.putHex(node, 12);
 }
 
-// Room needed: six bytes per UTF-16 unit at worst ("\u001F"), and the quotes.
-qsizetype stringRoom(const QString& text) {
-    return text.size() * 6 + 2;
-}
+// Straight from UTF-16: no UTF-8 copy of the body is made first. A unit
+// takes six bytes at most ("\u001F"; a surrogate pair takes four for two),
+// so the loop checks the room once for as many units as the spare room
+// holds at that rate.
+constexpr qsizetype kMaxBytesPerUnit = 6;
 
-// Straight from UTF-16: no UTF-8 copy of the body is made first.
-char* putString(char* q, const QString& text) {
-    *q++ = '"';
+Q_ALWAYS_INLINE void putString(Appender& a, const QString& text) {
+    a.byte('"');
     const auto* p = reinterpret_cast<const char16_t*>(text.constData());
     const char16_t* end = p + text.size();
     while (p != end) {
-        const char16_t c = *p++;
-        if (c < 0x80) {
-            if (c >= 0x20 && c != '"' && c != '\\') {
-                *q++ = char(c);
+        if (a.spare() < kMaxBytesPerUnit)
+            a.room(kMaxBytesPerUnit * qMin<qsizetype>(end - p, 1024));
+        // A pair straddling the batch's end still fits: its four bytes are
+        // less than two units' six.
+        const char16_t* batchEnd = p + qMin<qsizetype>(end - p, a.spare() / kMaxBytesPerUnit);
+        // A local cursor for the batch: the compiler keeps it in a register.
+        char* q = a.cursor();
+        while (p < batchEnd) {
+            const char16_t c = *p++;
+            if (c < 0x80) {
+                if (c >= 0x20 && c != '"' && c != '\\') {
+                    *q++ = char(c);
+                    continue;
+                }
+                *q++ = '\\';
+                switch (c) {
+                case '"':
+                case '\\':
+                    *q++ = char(c);
+                    break;
+                case '\n':
+                    *q++ = 'n';
+                    break;
+                case '\r':
+                    *q++ = 'r';
+                    break;
+                case '\t':
+                    *q++ = 't';
+                    break;
+                case '\b':
+                    *q++ = 'b';
+                    break;
+                case '\f':
+                    *q++ = 'f';
+                    break;
+                default:
+                    *q++ = 'u';
+                    *q++ = '0';
+                    *q++ = '0';
+                    *q++ = kHexDigits[c >> 4];
+                    *q++ = kHexDigits[c & 0xF];
+                }
                 continue;
             }
-            *q++ = '\\';
-            switch (c) {
-            case '"':
-            case '\\':
-                *q++ = char(c);
-                break;
-            case '\n':
-                *q++ = 'n';
-                break;
-            case '\r':
-                *q++ = 'r';
-                break;
-            case '\t':
-                *q++ = 't';
-                break;
-            case '\b':
-                *q++ = 'b';
-                break;
-            case '\f':
-                *q++ = 'f';
-                break;
-            default:
-                q = put(q, "u00");
-                q = putHex(q, c, 2);
+            char32_t cp = c;
+            if (QChar::isHighSurrogate(c) && p != end && QChar::isLowSurrogate(*p))
+                cp = QChar::surrogateToUcs4(c, *p++);
+            else if (QChar::isSurrogate(c))
+                cp = QChar::ReplacementCharacter; // unpaired: no valid UTF-8 exists for it
+            if (cp < 0x800) {
+                *q++ = char(0xC0 | (cp >> 6));
+            } else if (cp < 0x10000) {
+                *q++ = char(0xE0 | (cp >> 12));
+                *q++ = char(0x80 | ((cp >> 6) & 0x3F));
+            } else {
+                *q++ = char(0xF0 | (cp >> 18));
+                *q++ = char(0x80 | ((cp >> 12) & 0x3F));
+                *q++ = char(0x80 | ((cp >> 6) & 0x3F));
             }
-            continue;
+            *q++ = char(0x80 | (cp & 0x3F));
         }
-        char32_t cp = c;
-        if (QChar::isHighSurrogate(c) && p != end && QChar::isLowSurrogate(*p))
-            cp = QChar::surrogateToUcs4(c, *p++);
-        else if (QChar::isSurrogate(c))
-            cp = QChar::ReplacementCharacter; // unpaired: no valid UTF-8 exists for it
-        if (cp < 0x800) {
-            *q++ = char(0xC0 | (cp >> 6));
-        } else if (cp < 0x10000) {
-            *q++ = char(0xE0 | (cp >> 12));
-            *q++ = char(0x80 | ((cp >> 6) & 0x3F));
-        } else {
-            *q++ = char(0xF0 | (cp >> 18));
-            *q++ = char(0x80 | ((cp >> 12) & 0x3F));
-            *q++ = char(0x80 | ((cp >> 6) & 0x3F));
-        }
-        *q++ = char(0x80 | (cp & 0x3F));
+        a.advanceTo(q);
     }
-    *q++ = '"';
-    return q;
-}
-
-// Makes room at the end of `out`, lets `write` fill it, keeps what it wrote
-// (nothing when it returns null).
-template <typename Write>
-bool appendWith(QByteArray& out, qsizetype room, Write write) {
-    const qsizetype start = out.size();
-    out.resize(start + room);
-    char* end = write(out.data() + start);
-    out.resize(end ? end - out.constData() : start);
-    return end != nullptr;
+    a.byte('"');
 }
 
 template <size_t N>
@@ -262,7 +343,11 @@ bool readIDValue(JsonReader& reader, std::optional<NoteID>& value) {
 namespace NoteJson {
 
 bool appendTimestamp(QByteArray& out, Timestamp time) {
-    return appendWith(out, kTimestampSize, [&](char* q) { return putTimestamp(q, time); });
+    Appender a(out);
+    if (!putTimestamp(a, time))
+        return false;
+    a.commit();
+    return true;
 }
 
 std::optional<Timestamp> parseTimestamp(QByteArrayView text) {
@@ -320,11 +405,26 @@ std::optional<Timestamp> parseTimestamp(QByteArrayView text) {
 
     const std::int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 +
                                  minute * 60 + second - offsetSeconds;
+    // An offset can carry a time out of the years the writer can put down; a
+    // document holding one could then never be saved again.
+    if (seconds < kFirstSecond || seconds > kLastSecond)
+        return std::nullopt;
     return double(seconds) + fraction;
 }
 
+NoteID derivedID(Timestamp createdAt, const QString& body) {
+    static const QUuid kNamespace(u"{6f1d3c2a-8e4b-4f67-9a51-2c7d0b9e4a13}");
+    QByteArray name =
+        std::isnan(createdAt) ? QByteArray("-") : QByteArray::number(createdAt, 'g', 17);
+    name.append('\n');
+    name.append(body.normalized(QString::NormalizationForm_C).toUtf8());
+    return QUuid::createUuidV5(kNamespace, name);
+}
+
 void appendID(QByteArray& out, const NoteID& id) {
-    appendWith(out, kIDSize, [&](char* q) { return putID(q, id); });
+    Appender a(out);
+    putID(a, id);
+    a.commit();
 }
 
 std::optional<NoteID> parseID(QByteArrayView text) {
@@ -350,56 +450,59 @@ std::optional<NoteID> parseID(QByteArrayView text) {
 }
 
 void appendString(QByteArray& out, const QString& text) {
-    appendWith(out, stringRoom(text), [&](char* q) { return putString(q, text); });
+    Appender a(out);
+    putString(a, text);
+    a.commit();
 }
 
 bool appendNote(QByteArray& out, const Note& note, int indent) {
-    const qsizetype room = stringRoom(note.body) + 2 * kTimestampSize + kIDSize + 128 + 12 * indent;
-    return appendWith(out, room, [&](char* q) -> char* {
-        q = put(q, "{\n");
-        q = putIndent(q, indent + 1);
-        q = put(q, "\"body\" : ");
-        q = putString(q, note.body);
-        q = put(q, ",\n");
-        q = putIndent(q, indent + 1);
-        q = put(q, "\"createdAt\" : \"");
-        if (!(q = putTimestamp(q, note.createdAt)))
-            return nullptr;
-        q = put(q, "\",\n");
-        q = putIndent(q, indent + 1);
-        q = put(q, "\"id\" : \"");
-        q = putID(q, note.id);
-        q = put(q, "\",\n");
-        q = putIndent(q, indent + 1);
-        q = note.isPinned ? put(q, "\"isPinned\" : true,\n") : put(q, "\"isPinned\" : false,\n");
-        q = putIndent(q, indent + 1);
-        q = put(q, "\"lastEditedAt\" : \"");
-        if (!(q = putTimestamp(q, note.lastEditedAt)))
-            return nullptr;
-        q = put(q, "\"\n");
-        q = putIndent(q, indent);
-        *q++ = '}';
-        return q;
-    });
+    Appender a(out);
+    a.literal("{\n");
+    a.spaces(2 * (indent + 1));
+    a.literal("\"body\" : ");
+    putString(a, note.body);
+    a.literal(",\n");
+    a.spaces(2 * (indent + 1));
+    a.literal("\"createdAt\" : \"");
+    if (!putTimestamp(a, note.createdAt))
+        return false;
+    a.literal("\",\n");
+    a.spaces(2 * (indent + 1));
+    a.literal("\"id\" : \"");
+    putID(a, note.id);
+    a.literal("\",\n");
+    a.spaces(2 * (indent + 1));
+    if (note.isPinned)
+        a.literal("\"isPinned\" : true,\n");
+    else
+        a.literal("\"isPinned\" : false,\n");
+    a.spaces(2 * (indent + 1));
+    a.literal("\"lastEditedAt\" : \"");
+    if (!putTimestamp(a, note.lastEditedAt))
+        return false;
+    a.literal("\"\n");
+    a.spaces(2 * indent);
+    a.byte('}');
+    a.commit();
+    return true;
 }
 
 bool appendTombstone(QByteArray& out, const Tombstone& tombstone, int indent) {
-    const qsizetype room = kTimestampSize + kIDSize + 64 + 8 * indent;
-    return appendWith(out, room, [&](char* q) -> char* {
-        q = put(q, "{\n");
-        q = putIndent(q, indent + 1);
-        q = put(q, "\"deletedAt\" : \"");
-        if (!(q = putTimestamp(q, tombstone.deletedAt)))
-            return nullptr;
-        q = put(q, "\",\n");
-        q = putIndent(q, indent + 1);
-        q = put(q, "\"id\" : \"");
-        q = putID(q, tombstone.id);
-        q = put(q, "\"\n");
-        q = putIndent(q, indent);
-        *q++ = '}';
-        return q;
-    });
+    Appender a(out);
+    a.literal("{\n");
+    a.spaces(2 * (indent + 1));
+    a.literal("\"deletedAt\" : \"");
+    if (!putTimestamp(a, tombstone.deletedAt))
+        return false;
+    a.literal("\",\n");
+    a.spaces(2 * (indent + 1));
+    a.literal("\"id\" : \"");
+    putID(a, tombstone.id);
+    a.literal("\"\n");
+    a.spaces(2 * indent);
+    a.byte('}');
+    a.commit();
+    return true;
 }
 
 bool readNote(JsonReader& reader, Timestamp now, Note& note) {
@@ -446,7 +549,7 @@ bool readNote(JsonReader& reader, Timestamp now, Note& note) {
     }
     if (reader.failed())
         return false;
-    note.id = id ? *id : newNoteID();
+    note.id = id ? *id : NoteJson::derivedID(hasCreatedAt ? createdAt : qQNaN(), body);
     note.body = std::move(body);
     note.createdAt = hasCreatedAt ? createdAt : now;
     note.lastEditedAt = hasLastEditedAt ? lastEditedAt : note.createdAt;

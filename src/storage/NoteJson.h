@@ -27,6 +27,10 @@ bool appendTimestamp(QByteArray& out, Timestamp time);
 std::optional<Timestamp> parseTimestamp(QByteArrayView text);
 
 void appendID(QByteArray& out, const NoteID& id);
+// The identifier of a note the file gives none: a name-based (version 5)
+// UUID of its creation time (NaN when absent) and its body, so that every
+// load and every machine give the same note the same identifier.
+NoteID derivedID(Timestamp createdAt, const QString& body);
 std::optional<NoteID> parseID(QByteArrayView text);
 
 // A JSON string; unpaired surrogates in the text become U+FFFD.

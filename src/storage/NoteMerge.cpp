@@ -4,12 +4,49 @@
 
 #include <algorithm>
 
+namespace {
+
+bool sameText(const QString& a, const QString& b) {
+    return a == b ||
+           a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+// An order over copies of one note edited at the same instant whose texts
+// or creation times differ, so that every machine keeps the same one
+// whichever copy it held: the later creation time, then the longer text,
+// then the greater text (both in composed form).
+bool contentPrecedes(const Note& a, const Note& b) {
+    if (a.createdAt != b.createdAt)
+        return a.createdAt > b.createdAt;
+    const QString x = a.body.normalized(QString::NormalizationForm_C);
+    const QString y = b.body.normalized(QString::NormalizationForm_C);
+    if (x.size() != y.size())
+        return x.size() > y.size();
+    return x > y;
+}
+
+// Whether `candidate` takes the place of `current`, a copy of the same note:
+// the later edit wins; at the same instant the content order decides; copies
+// that differ at most in the pin state take the pin of `candidate` when
+// `candidateWinsTies` (the document's copy, or a later duplicate in the same
+// list). Toggling the pin keeps the edit time, so a pin changed on another
+// machine arrives only this way.
+bool replaces(const Note& candidate, const Note& current, bool candidateWinsTies) {
+    if (candidate.lastEditedAt != current.lastEditedAt)
+        return candidate.lastEditedAt > current.lastEditedAt;
+    if (candidate.createdAt != current.createdAt || !sameText(candidate.body, current.body))
+        return contentPrecedes(candidate, current);
+    return candidateWinsTies;
+}
+
+} // namespace
+
 namespace NoteMerge {
 
 Result merge(const QList<Note>& heldNotes, const QList<Tombstone>& heldTombstones,
              QList<Note> documentNotes, const QList<Tombstone>& documentTombstones, Timestamp now) {
-    // Notes: the document's in file order (a later duplicate replaces an
-    // earlier one in its place), then the held ones over them.
+    // Notes: the document's in file order (a duplicate that wins takes the
+    // earlier one's place), then the held ones over them.
     QList<Note> notes = std::move(documentNotes);
     QHash<NoteID, qsizetype> noteIndex;
     noteIndex.reserve(notes.size() + heldNotes.size());
@@ -17,7 +54,8 @@ Result merge(const QList<Note>& heldNotes, const QList<Tombstone>& heldTombstone
     for (qsizetype i = 0; i < notes.size(); ++i) {
         const auto found = noteIndex.constFind(notes[i].id);
         if (found != noteIndex.cend()) {
-            notes[*found] = std::move(notes[i]);
+            if (replaces(notes[i], notes[*found], true))
+                notes[*found] = std::move(notes[i]);
             continue;
         }
         noteIndex.insert(notes[i].id, kept);
@@ -26,40 +64,42 @@ Result merge(const QList<Note>& heldNotes, const QList<Tombstone>& heldTombstone
         ++kept;
     }
     notes.resize(kept);
+    const qsizetype fromDocument = kept;
     notes.reserve(kept + heldNotes.size());
     for (const Note& held : heldNotes) {
         const auto found = noteIndex.constFind(held.id);
         if (found == noteIndex.cend()) {
             noteIndex.insert(held.id, notes.size());
             notes.append(held);
-        } else if (held.lastEditedAt > notes[*found].lastEditedAt) {
+        } else if (replaces(held, notes[*found], *found >= fromDocument)) {
             notes[*found] = held;
         }
     }
 
-    // Tombstones: the held ones, then the document's over them.
+    // Tombstones: the held ones, then the document's over them. One past the
+    // retention is forgotten before it removes anything: a machine that
+    // forgot it already would keep the note it removes, so removing it here
+    // would make the result depend on which machines met first.
+    const Timestamp cutoff = now - kTombstoneRetention;
     QList<Tombstone> tombstones;
     tombstones.reserve(heldTombstones.size() + documentTombstones.size());
     QHash<NoteID, qsizetype> tombstoneIndex;
     tombstoneIndex.reserve(heldTombstones.size() + documentTombstones.size());
-    for (const Tombstone& held : heldTombstones) {
-        const auto found = tombstoneIndex.constFind(held.id);
+    const auto add = [&](const Tombstone& t) {
+        if (!(t.deletedAt > cutoff))
+            return;
+        const auto found = tombstoneIndex.constFind(t.id);
         if (found == tombstoneIndex.cend()) {
-            tombstoneIndex.insert(held.id, tombstones.size());
-            tombstones.append(held);
-        } else {
-            tombstones[*found] = held;
+            tombstoneIndex.insert(t.id, tombstones.size());
+            tombstones.append(t);
+        } else if (t.deletedAt > tombstones[*found].deletedAt) {
+            tombstones[*found] = t;
         }
-    }
-    for (const Tombstone& read : documentTombstones) {
-        const auto found = tombstoneIndex.constFind(read.id);
-        if (found == tombstoneIndex.cend()) {
-            tombstoneIndex.insert(read.id, tombstones.size());
-            tombstones.append(read);
-        } else if (read.deletedAt > tombstones[*found].deletedAt) {
-            tombstones[*found] = read;
-        }
-    }
+    };
+    for (const Tombstone& held : heldTombstones)
+        add(held);
+    for (const Tombstone& read : documentTombstones)
+        add(read);
 
     if (!tombstones.isEmpty()) {
         notes.removeIf([&](const Note& note) {
@@ -67,8 +107,6 @@ Result merge(const QList<Note>& heldNotes, const QList<Tombstone>& heldTombstone
             return found != tombstoneIndex.cend() &&
                    tombstones[*found].deletedAt > note.lastEditedAt;
         });
-        const Timestamp cutoff = now - kTombstoneRetention;
-        tombstones.removeIf([&](const Tombstone& t) { return !(t.deletedAt > cutoff); });
     }
 
     std::stable_sort(notes.begin(), notes.end(),

@@ -6,13 +6,15 @@
 
 // The merge of the store's lists with a document's, apart from any file.
 //
-// Per note the copy edited last wins, the document's on a tie; per
-// identifier the later deletion wins, the held one on a tie; a tombstone
-// removes a note only when it is strictly later than the note's last edit;
-// tombstones not later than 30 days before `now` are dropped from the
-// result (after they have removed what they remove). The notes come out
-// newest edit first; notes with equal edit times keep the document's order,
-// then the held order of notes the document lacks.
+// Per note the copy edited last wins. Copies edited at the same instant
+// whose texts or creation times differ are ordered by their content, so the
+// result does not depend on which copy was held; copies that differ at most
+// in the pin state take the document's (a later duplicate's within one
+// list). Per identifier the later deletion wins. Tombstones not later than
+// 30 days before `now` are forgotten first; the others remove a note when
+// strictly later than its last edit. The notes come out newest edit first;
+// notes with equal edit times keep the document's order, then the held
+// order of notes the document lacks.
 namespace NoteMerge {
 
 inline constexpr Timestamp kTombstoneRetention = 2592000;

@@ -1,15 +1,97 @@
 #include "NoteStore.h"
 
+#include "ConflictCopies.h"
 #include "DurableFile.h"
 #include "NoteMerge.h"
+#include "StorageLog.h"
 #include "StoreDocument.h"
 #include "StoreLocation.h"
+#include "StoreWatcher.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kDocumentName = u"notes.json"_s;
+
+QString systemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// How a read failed, in words that finish "Not saved: ...".
+QString readReason(const DurableFile::ReadResult& read) {
+    switch (read.failure) {
+    case DurableFile::ReadFailure::TooBig:
+        return NoteStore::tr("the notes file is too large");
+    case DurableFile::ReadFailure::NotRegular:
+        return NoteStore::tr("the notes file is not a file");
+    case DurableFile::ReadFailure::System:
+    case DurableFile::ReadFailure::None:
+        break;
+    }
+    switch (read.error) {
+    case EACCES:
+    case EPERM:
+        return NoteStore::tr("the notes file may not be read");
+    case ENOENT:
+    case ELOOP:
+        return NoteStore::tr("the notes file is a link to nothing");
+    default:
+        return NoteStore::tr("the notes file cannot be read (%1)").arg(systemText(read.error));
+    }
+}
+
+QString readDetail(const DurableFile::ReadResult& read) {
+    switch (read.failure) {
+    case DurableFile::ReadFailure::TooBig:
+        return u"larger than %1 bytes"_s.arg(StoreDocument::kMaxBytes);
+    case DurableFile::ReadFailure::NotRegular:
+        return u"not a regular file"_s;
+    case DurableFile::ReadFailure::System:
+    case DurableFile::ReadFailure::None:
+        break;
+    }
+    return systemText(read.error);
+}
+
+QString writeReason(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return NoteStore::tr("the disk is full");
+    case EROFS:
+        return NoteStore::tr("the disk is read-only");
+    case EACCES:
+    case EPERM:
+        return NoteStore::tr("the folder may not be written");
+    case EFBIG:
+        return NoteStore::tr("the file is too large for the disk");
+    case ENOENT:
+        return NoteStore::tr("the folder is missing");
+    case EISDIR:
+    case EEXIST:
+        return NoteStore::tr("the notes file is not a file");
+    default:
+        return NoteStore::tr("the notes file could not be written (%1)").arg(systemText(error));
+    }
+}
+
+bool isRecoveryDocument(const QString& name) {
+    return name.startsWith(u"notes.recovered-"_s) && name.endsWith(u".json"_s);
+}
+
+} // namespace
 
 StoreEnvironment StoreEnvironment::fromSystem() {
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
@@ -45,7 +127,14 @@ NoteStore::NoteStore(StoreEnvironment env, QObject* parent)
     m_usingSyncFolder = location.usingSyncFolder;
 
     const bool existed = DurableFile::entryExists(m_storePath);
+    // Interrupted writes leave full copies of every note beside the
+    // document, which a sync engine would carry to every machine.
+    const QString target = DurableFile::resolveLinks(m_storePath);
+    for (const QString& path : {m_storePath, target})
+        DurableFile::removeStaleTemporaries(QFileInfo(path).absolutePath(), kDocumentName);
+    findEarlierRecovery();
     load();
+    mergeConflictCopies();
     purgeExpired();
     if (!existed && m_notes.isEmpty())
         seedWelcomeNote();
@@ -58,6 +147,9 @@ NoteStore::NoteStore(StoreEnvironment env, QObject* parent)
     connect(m_saveTimer, &QTimer::timeout, this, &NoteStore::save);
     connect(this, &NoteStore::notesWillChange, m_saveTimer, qOverload<>(&QTimer::start));
     connect(this, &NoteStore::noteWillChange, m_saveTimer, qOverload<>(&QTimer::start));
+
+    if (m_usingSyncFolder)
+        startWatching();
 }
 
 NoteStore::~NoteStore() = default;
@@ -196,23 +288,78 @@ void NoteStore::restoreWelcomeNote() {
 void NoteStore::load() {
     const DurableFile::ReadResult read = DurableFile::read(m_storePath, StoreDocument::kMaxBytes);
     if (read.status == DurableFile::ReadStatus::Absent) {
+        m_known = DurableFile::FileIdentity{};
         m_didLoadSuccessfully = true;
+        setReadProblem({}, {});
         return;
     }
-    if (read.status != DurableFile::ReadStatus::Read)
+    if (read.status != DurableFile::ReadStatus::Read) {
+        setReadProblem(readReason(read), readDetail(read));
         return;
-    const Timestamp now = m_env.clock();
-    std::optional<OnDisk> document = StoreDocument::decode(read.bytes, now);
-    if (!document)
+    }
+    // The bytes last read or written hold nothing the lists lack.
+    if (m_didLoadSuccessfully && m_known && m_known->hash == read.identity.hash) {
+        m_known = read.identity;
+        setReadProblem({}, {});
         return;
+    }
+    std::optional<OnDisk> document = StoreDocument::decode(read.bytes, m_env.clock());
+    if (!document) {
+        setReadProblem(tr("the notes file is damaged"), u"not a notes document"_s);
+        return;
+    }
+    mergeDocument(std::move(*document));
+    m_known = read.identity;
+    m_didLoadSuccessfully = true;
+    setReadProblem({}, {});
+}
 
-    NoteMerge::Result merged = NoteMerge::merge(m_notes, m_tombstones, std::move(document->notes),
-                                                document->tombstones, now);
+void NoteStore::mergeDocument(OnDisk document) {
+    NoteMerge::Result merged = NoteMerge::merge(m_notes, m_tombstones, std::move(document.notes),
+                                                document.tombstones, m_env.clock());
     // Equal lists stay untouched, so reading back our own write saves nothing.
     if (merged.notes != m_notes)
         setNotes(std::move(merged.notes));
     m_tombstones = std::move(merged.tombstones);
-    m_didLoadSuccessfully = true;
+}
+
+void NoteStore::reloadIfChanged() {
+    if (m_known && m_known->sameFile(DurableFile::identify(m_storePath)))
+        return;
+    load();
+}
+
+void NoteStore::mergeConflictCopies() {
+    const QString folder = QFileInfo(m_storePath).absolutePath();
+    QStringList merged;
+    for (const QString& copy : ConflictCopies::find(folder, kDocumentName)) {
+        const DurableFile::ReadResult read = DurableFile::read(copy, StoreDocument::kMaxBytes);
+        std::optional<OnDisk> document;
+        if (read.status == DurableFile::ReadStatus::Read)
+            document = StoreDocument::decode(read.bytes, m_env.clock());
+        if (!document) {
+            if (read.status != DurableFile::ReadStatus::Absent && !m_loggedCopies.contains(copy)) {
+                m_loggedCopies.insert(copy);
+                qCWarning(lcStorage).noquote()
+                    << "leaving the conflict copy" << copy << "alone: it cannot be read ("
+                    << (read.status == DurableFile::ReadStatus::Read ? u"not a notes document"_s
+                                                                     : readDetail(read))
+                    << ")";
+            }
+            continue;
+        }
+        mergeDocument(std::move(*document));
+        merged.append(copy);
+    }
+    // Only once the document holds what the copies held.
+    if (merged.isEmpty() || !saveNow())
+        return;
+    for (const QString& copy : std::as_const(merged)) {
+        if (QFile::remove(copy))
+            qCInfo(lcStorage).noquote() << "merged and removed the conflict copy" << copy;
+        else
+            qCWarning(lcStorage).noquote() << "cannot remove the merged conflict copy" << copy;
+    }
 }
 
 bool NoteStore::hasPendingSave() const {
@@ -220,10 +367,19 @@ bool NoteStore::hasPendingSave() const {
 }
 
 void NoteStore::save() {
-    if (!m_didLoadSuccessfully) {
+    saveNow();
+}
+
+bool NoteStore::saveNow() {
+    // Read before write: what another machine or program put there is merged
+    // first. A stat settles the usual case, where nothing has changed.
+    if (!m_didLoadSuccessfully || !m_known ||
+        !m_known->sameFile(DurableFile::identify(m_storePath)))
         load();
-        if (!m_didLoadSuccessfully)
-            return;
+    if (!m_didLoadSuccessfully || !m_readProblem.isEmpty()) {
+        // The unreadable document is never written over.
+        writeRecovery();
+        return false;
     }
 
     if (m_notes.isEmpty()) {
@@ -231,37 +387,191 @@ void NoteStore::save() {
             DurableFile::read(m_storePath, StoreDocument::kMaxBytes);
         if (read.status == DurableFile::ReadStatus::Read) {
             std::optional<OnDisk> document = StoreDocument::decode(read.bytes, m_env.clock());
-            if (document && !document->notes.isEmpty() &&
-                !NoteMerge::allDeleted(document->notes, m_tombstones)) {
-                setNotes(std::move(document->notes));
-                return;
+            if (document && !document->notes.isEmpty()) {
+                // Expired notes are explained too: the purge removed them.
+                const Timestamp cutoff = m_env.clock() - kExpiry;
+                QList<Note> unexplained;
+                for (const Note& note : std::as_const(document->notes)) {
+                    if (note.isPinned || !(note.createdAt < cutoff))
+                        unexplained.append(note);
+                }
+                if (!NoteMerge::allDeleted(unexplained, m_tombstones)) {
+                    setNotes(std::move(document->notes));
+                    return false;
+                }
             }
         }
     }
 
-    const std::optional<QByteArray> bytes = StoreDocument::encode(m_notes, m_tombstones);
-    if (!bytes)
-        return;
-    if (m_usingSyncFolder) {
-        m_ignoreNextRemoteUpdate = true;
-        writeDocument(*bytes);
-        QTimer::singleShot(kOwnWriteWindowMs, this, [this] { m_ignoreNextRemoteUpdate = false; });
-    } else {
-        writeDocument(*bytes);
+    std::optional<QByteArray> bytes = StoreDocument::encode(m_notes, m_tombstones);
+    // Each pass merges a change that landed during the write before; a few
+    // passes settle any real pace of remote writes.
+    for (int pass = 0; pass < 4; ++pass) {
+        if (!bytes) {
+            setWriteProblem(tr("a note's time cannot be written"), u"time out of range"_s);
+            return false;
+        }
+        // Never rewrite the same bytes: a sync engine can lose another
+        // machine's same-sized change over such a rewrite.
+        if (m_known && m_known->exists && m_known->hash == DurableFile::contentHash(*bytes) &&
+            m_known->sameFile(DurableFile::identify(m_storePath))) {
+            setWriteProblem({}, {});
+            dropOwnRecovery();
+            return true;
+        }
+        DurableFile::WriteResult written = writeDocument(*bytes);
+        if (!written.ok()) {
+            setWriteProblem(writeReason(written.error), systemText(written.error));
+            return false;
+        }
+        m_known = written.identity;
+        setWriteProblem({}, {});
+        dropOwnRecovery();
+        if (!written.displaced)
+            return true;
+        std::optional<OnDisk> document;
+        if (written.displaced->status == DurableFile::ReadStatus::Read)
+            document = StoreDocument::decode(written.displaced->bytes, m_env.clock());
+        if (!document) {
+            qCWarning(lcStorage) << "a document that could not be read was replaced during a save";
+            return true;
+        }
+        mergeDocument(std::move(*document));
+        bytes = StoreDocument::encode(m_notes, m_tombstones);
     }
+    return true;
 }
 
-void NoteStore::writeDocument(const QByteArray& bytes) {
-    if (DurableFile::write(m_storePath, bytes))
-        return;
+DurableFile::WriteResult NoteStore::writeDocument(const QByteArray& bytes) {
+    DurableFile::WriteResult written =
+        DurableFile::replace(m_storePath, bytes, m_known, StoreDocument::kMaxBytes);
+    if (written.ok() || written.error != ENOENT)
+        return written;
     // The document's folder can vanish while the program runs (a clean-up
     // tool, a sync engine replacing it); every later save would then fail and
     // lose what was typed since. Make it again, but only inside a parent that
     // still exists: a removed Sync folder means the drive is gone, not that
     // it should be recreated here.
-    const QFileInfo folder(QFileInfo(m_storePath).absolutePath());
+    const QFileInfo folder(QFileInfo(DurableFile::resolveLinks(m_storePath)).absolutePath());
     if (folder.exists() || !QFileInfo(folder.absolutePath()).isDir())
-        return;
+        return written;
     if (DurableFile::makeFolder(folder.absoluteFilePath()))
-        DurableFile::write(m_storePath, bytes);
+        return DurableFile::replace(m_storePath, bytes, m_known, StoreDocument::kMaxBytes);
+    return written;
+}
+
+void NoteStore::writeRecovery() {
+    if (m_notes.isEmpty() && m_tombstones.isEmpty())
+        return;
+    const std::optional<QByteArray> bytes = StoreDocument::encode(m_notes, m_tombstones);
+    if (!bytes)
+        return;
+    if (m_ownRecovery.isEmpty()) {
+        const QString time = QDateTime::fromMSecsSinceEpoch(qint64(m_env.clock() * 1000), Qt::UTC)
+                                 .toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
+        m_ownRecovery =
+            QFileInfo(m_storePath).absolutePath() + u"/notes.recovered-"_s + time + u".json"_s;
+    }
+    const DurableFile::WriteResult written =
+        DurableFile::replace(m_ownRecovery, *bytes, std::nullopt, StoreDocument::kMaxBytes);
+    if (!written.ok()) {
+        qCWarning(lcStorage).noquote() << "cannot write the recovery document" << m_ownRecovery
+                                       << ":" << systemText(written.error);
+        m_ownRecovery.clear();
+    }
+    updateHealth();
+}
+
+void NoteStore::dropOwnRecovery() {
+    if (m_ownRecovery.isEmpty())
+        return;
+    // Everything it held is in the document now.
+    QFile::remove(m_ownRecovery);
+    m_ownRecovery.clear();
+    updateHealth();
+}
+
+void NoteStore::findEarlierRecovery() {
+    const QDir folder = QFileInfo(m_storePath).absoluteDir();
+    const QStringList names = folder.entryList(QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        if (isRecoveryDocument(name))
+            m_earlierRecovery = folder.filePath(name);
+    }
+    if (m_earlierRecovery.isEmpty())
+        return;
+    const QByteArray line = tr("Cardwick: notes typed while the notes file could not be read are "
+                               "in %1\n")
+                                .arg(m_earlierRecovery)
+                                .toLocal8Bit();
+    std::fputs(line.constData(), stderr);
+    updateHealth();
+}
+
+void NoteStore::setReadProblem(const QString& reason, const QString& detail) {
+    if (m_readProblem == reason && (reason.isEmpty() || m_problemDetail == detail))
+        return;
+    m_readProblem = reason;
+    if (!reason.isEmpty())
+        m_problemDetail = detail;
+    updateHealth();
+}
+
+void NoteStore::setWriteProblem(const QString& reason, const QString& detail) {
+    if (m_writeProblem == reason && (reason.isEmpty() || m_problemDetail == detail))
+        return;
+    m_writeProblem = reason;
+    if (!reason.isEmpty())
+        m_problemDetail = detail;
+    updateHealth();
+}
+
+void NoteStore::updateHealth() {
+    StoreHealth next;
+    if (!m_readProblem.isEmpty()) {
+        next.state = StoreHealth::State::Unreadable;
+        next.reason = m_readProblem;
+    } else if (!m_writeProblem.isEmpty()) {
+        next.state = StoreHealth::State::WriteFailed;
+        next.reason = m_writeProblem;
+    }
+    next.recoveryPath = m_ownRecovery.isEmpty() ? m_earlierRecovery : m_ownRecovery;
+    if (next == m_health)
+        return;
+    if (!next.isFine()) {
+        // Once per problem, not once per save while it lasts.
+        const QString problem =
+            (next.state == StoreHealth::State::Unreadable ? u"cannot read "_s
+                                                          : u"cannot write "_s) +
+            m_storePath + u": "_s + m_problemDetail;
+        if (problem != m_loggedProblem) {
+            m_loggedProblem = problem;
+            qCWarning(lcStorage).noquote() << problem;
+        }
+    } else {
+        m_loggedProblem.clear();
+    }
+    m_health = std::move(next);
+    Q_EMIT healthChanged();
+}
+
+void NoteStore::startWatching() {
+    const QString target = DurableFile::resolveLinks(m_storePath);
+    QStringList files{m_storePath};
+    // The container too: a sync engine may remove and make again the
+    // document's own folder, whose watch ends with it.
+    const QFileInfo folder(QFileInfo(m_storePath).absolutePath());
+    QStringList folders{folder.absoluteFilePath(), folder.absolutePath()};
+    if (target != m_storePath) {
+        files.append(target);
+        folders.append(QFileInfo(target).absolutePath());
+    }
+    folders.removeDuplicates();
+    m_watcher = new StoreWatcher(files, folders, m_env.watchQuietMs, this);
+    m_watcher->onChange = [self = QPointer<NoteStore>(this)] {
+        if (!self)
+            return;
+        self->reloadIfChanged();
+        self->mergeConflictCopies();
+    };
 }

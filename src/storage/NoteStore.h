@@ -1,15 +1,19 @@
 #pragma once
 
 #include "Clock.h"
+#include "DurableFile.h"
 #include "Note.h"
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <optional>
 
 class QTimer;
+class StoreWatcher;
+struct OnDisk;
 
 // Every root the store reads from, injectable so tests run in temporary
 // folders with a clock they set. Empty fields take fromSystem()'s values.
@@ -26,6 +30,9 @@ struct StoreEnvironment {
     Clock clock = systemNow;
     // The wait of the delayed save after the last change; tests shorten it.
     int saveDelayMs = 400;
+    // The quiet time that gathers a burst of file-change signals into one
+    // look at the document.
+    int watchQuietMs = 50;
 
     static StoreEnvironment fromSystem();
 };
@@ -40,7 +47,8 @@ struct StoreHealth {
     State state = State::Fine;
     // A short sentence for the user, such as "the disk is full"; empty when fine.
     QString reason;
-    // Where the notes typed while the document is unreadable are kept, if anywhere.
+    // Where the notes typed while the document is unreadable are kept, if
+    // anywhere: this run's recovery document, or one an earlier run left.
     QString recoveryPath;
 
     bool isFine() const { return state == State::Fine; }
@@ -61,7 +69,6 @@ class NoteStore final : public QObject {
     Q_DISABLE_COPY_MOVE(NoteStore)
 
 public:
-    static constexpr int kOwnWriteWindowMs = 500;
     static constexpr Timestamp kExpiry = 604800;
 
     // Chooses the location, loads, purges expired notes, seeds the welcome
@@ -96,15 +103,24 @@ public:
     bool usingSyncFolder() const { return m_usingSyncFolder; }
     bool didLoadSuccessfully() const { return m_didLoadSuccessfully; }
     StoreHealth health() const { return m_health; }
-    // True for half a second after each write of a cloud document, so that
-    // watching does not reload the store's own write.
-    bool ignoreNextRemoteUpdate() const { return m_ignoreNextRemoteUpdate; }
+    // True while the document in the sync folder is watched.
+    bool isWatching() const { return m_watcher != nullptr; }
 
     // Reads the document and merges it into the lists; an unreadable document
-    // changes nothing.
+    // changes nothing. A document whose bytes are the ones last read or
+    // written is not merged again.
     void load();
+    // load(), unless the file is still the one last read or written.
+    void reloadIfChanged();
+    // Merges the sync engines' conflict copies beside the document, saves,
+    // and removes each copy once the document holds it.
+    void mergeConflictCopies();
     // Writes the lists, once a load has succeeded, and never an empty list
-    // over notes that no tombstone explains.
+    // over notes that neither a tombstone nor expiry explains. A document
+    // changed since it was last read or written is merged first, and a
+    // change that lands during the write is merged and written too. While
+    // the document cannot be read, the lists go to a recovery document
+    // beside it instead.
     void save();
     // True while the delayed save waits to run.
     bool hasPendingSave() const;
@@ -121,7 +137,16 @@ private:
     Note makeNote(const QString& body, bool isPinned) const;
     void insertFront(Note note);
     void seedWelcomeNote();
-    void writeDocument(const QByteArray& bytes);
+    bool saveNow();
+    DurableFile::WriteResult writeDocument(const QByteArray& bytes);
+    void mergeDocument(OnDisk document);
+    void writeRecovery();
+    void dropOwnRecovery();
+    void findEarlierRecovery();
+    void setReadProblem(const QString& reason, const QString& detail);
+    void setWriteProblem(const QString& reason, const QString& detail);
+    void updateHealth();
+    void startWatching();
 
     StoreEnvironment m_env;
     QList<Note> m_notes;
@@ -130,7 +155,18 @@ private:
     QString m_storePath;
     bool m_usingSyncFolder = false;
     QTimer* m_saveTimer = nullptr;
-    bool m_ignoreNextRemoteUpdate = false;
+    StoreWatcher* m_watcher = nullptr;
     bool m_didLoadSuccessfully = false;
+    // What the document was when last read or written; absent until a load
+    // succeeds.
+    std::optional<DurableFile::FileIdentity> m_known;
+    QString m_readProblem;
+    QString m_writeProblem;
+    // The system's words for the current problem, for the log.
+    QString m_problemDetail;
+    QString m_loggedProblem;
+    QString m_ownRecovery;
+    QString m_earlierRecovery;
+    QSet<QString> m_loggedCopies;
     StoreHealth m_health;
 };

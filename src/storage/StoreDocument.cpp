@@ -76,15 +76,12 @@ std::optional<OnDisk> decode(QByteArrayView bytes, Timestamp now) {
 
 std::optional<QByteArray> encode(const QList<Note>& notes, const QList<Tombstone>& tombstones) {
     QByteArray out;
-    // Typical sizes, plus the worst-case room the last record's writer asks
-    // for, so that one allocation usually serves the whole document.
+    // Typical sizes, so that one allocation usually serves the whole
+    // document; the writers grow the buffer when a guess falls short.
     qsizetype estimate = 1024 + tombstones.size() * 110;
-    qsizetype longest = 0;
-    for (const Note& note : notes) {
+    for (const Note& note : notes)
         estimate += 200 + note.body.size() * 3;
-        longest = qMax(longest, note.body.size());
-    }
-    out.reserve(estimate + longest * 6);
+    out.reserve(estimate);
 
     out.append("{\n  \"notes\" : [");
     for (qsizetype i = 0; i < notes.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "../PrivatePulseServer.h"
 #include "../RealPortalStack.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,14 +13,17 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -101,6 +105,84 @@ struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// An X server with a window manager of its own, for a test that takes the
+// display away from the program.
+class PrivateDisplay final {
+public:
+    PrivateDisplay() = default;
+    ~PrivateDisplay() { kill(); }
+    Q_DISABLE_COPY_MOVE(PrivateDisplay)
+
+    bool start() {
+        // A number another test's server takes at the same moment makes
+        // this one exit: then the next number.
+        for (int n = 150; n < 200; ++n) {
+            if (QFile::exists(u"/tmp/.X%1-lock"_s.arg(n)) ||
+                QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(n)))
+                continue;
+            m_name = u":%1"_s.arg(n);
+            if (startServer())
+                break;
+            m_name.clear();
+        }
+        if (m_name.isEmpty())
+            return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, m_name);
+        m_windowManager.setProcessEnvironment(env);
+        m_windowManager.start(u"openbox"_s, {u"--sm-disable"_s});
+        if (!m_windowManager.waitForStarted())
+            return false;
+        // The window manager is ready once it has named itself on the root.
+        for (int i = 0; i < 200; ++i) {
+            QProcess probe;
+            probe.setProcessEnvironment(env);
+            probe.start(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
+            if (probe.waitForFinished(actionTimeoutMs) &&
+                probe.readAllStandardOutput().contains("window id"))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    QString name() const { return m_name; }
+
+    void kill() {
+        for (QProcess* p : {&m_windowManager, &m_server}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+    }
+
+private:
+    bool startServer() {
+        m_server.start(u"Xvfb"_s, {m_name, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s,
+                                   u"tcp"_s, u"-noreset"_s});
+        if (!m_server.waitForStarted())
+            return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, m_name);
+        for (int i = 0; i < 200 && m_server.state() == QProcess::Running; ++i) {
+            QProcess probe;
+            probe.setProcessEnvironment(env);
+            probe.start(u"xdpyinfo"_s, {});
+            if (probe.waitForFinished(actionTimeoutMs) && probe.exitCode() == 0)
+                return m_server.state() == QProcess::Running;
+            QTest::qWait(50);
+        }
+        m_server.kill();
+        m_server.waitForFinished();
+        return false;
+    }
+
+    QString m_name;
+    QProcess m_server;
+    QProcess m_windowManager;
+};
+
 } // namespace
 
 class TestEndToEnd final : public QObject {
@@ -123,6 +205,8 @@ private Q_SLOTS:
     void aSecondLaunchReopensTheFirst();
     void theSummonCommandSummons();
     void thePortalsShortcutSummonsOnPlasma();
+    void oneInstanceOwnsTheNotes_data();
+    void oneInstanceOwnsTheNotes();
 
 private:
     QProcessEnvironment programEnvironment() const;
@@ -505,25 +589,43 @@ void TestEndToEnd::cardReturnsWhereItWasDragged() {
 }
 
 void TestEndToEnd::quitKeepsWhatWasJustTyped_data() {
-    QTest::addColumn<bool>("bySignal");
-    QTest::newRow("Ctrl+Q") << false;
-    QTest::newRow("SIGTERM") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Ctrl+Q") << u"ctrl+q"_s;
+    QTest::newRow("SIGTERM") << u"SIGTERM"_s;
+    QTest::newRow("SIGHUP") << u"SIGHUP"_s;
+    // Logging out takes the X server away under the program.
+    QTest::newRow("display lost") << u"display"_s;
 }
 
 // Quitting within the store's 0.4 s wait still writes the last keystrokes.
 void TestEndToEnd::quitKeepsWhatWasJustTyped() {
-    QFETCH(bool, bySignal);
+    QFETCH(QString, how);
+    // The program gets an X server of its own when the test ends that one.
+    std::unique_ptr<PrivateDisplay> display;
+    const QByteArray sharedDisplay = qgetenv("DISPLAY");
+    const auto restoreDisplay = qScopeGuard([&] { qputenv("DISPLAY", sharedDisplay); });
+    if (how == u"display") {
+        display = std::make_unique<PrivateDisplay>();
+        QVERIFY2(display->start(), "cannot start a private X server");
+        qputenv("DISPLAY", display->name().toLatin1());
+    }
     startPastWelcome();
     summon();
     type(u"last words"_s);
-    if (bySignal)
+    if (how == u"SIGTERM")
         m_program->terminate();
+    else if (how == u"SIGHUP")
+        ::kill(pid_t(m_program->processId()), SIGHUP);
+    else if (how == u"display")
+        display->kill();
     else
         key(u"ctrl+q"_s);
     QVERIFY(m_program->waitForFinished(actionTimeoutMs));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_program->exitCode(), 0);
+    // Without a display the toolkit ends the program with status 1.
+    QCOMPARE(m_program->exitCode(), how == u"display" ? 1 : 0);
     QVERIFY(bodies().contains(u"last words"_s));
+    m_program.reset();
 }
 
 void TestEndToEnd::aShortcutThatCannotBeHadIsSaidOnce_data() {
@@ -764,6 +866,74 @@ void TestEndToEnd::thePortalsShortcutSummonsOnPlasma() {
     key(u"Escape"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
     stopProgram();
+}
+
+void TestEndToEnd::oneInstanceOwnsTheNotes_data() {
+    QTest::addColumn<bool>("strangersFolder");
+    QTest::newRow("another runtime folder") << false;
+    // XDG_RUNTIME_DIR unset, and /tmp/cardwick-<uid> made by another user:
+    // the socket cannot be had at all.
+    QTest::newRow("no safe socket folder") << true;
+}
+
+// A launch that cannot find the running instance through its socket must
+// not open the same notes.
+void TestEndToEnd::oneInstanceOwnsTheNotes() {
+    QFETCH(bool, strangersFolder);
+    startPastWelcome();
+    QTemporaryDir otherRuntime;
+    QProcessEnvironment env = programEnvironment();
+    env.insert(u"XDG_RUNTIME_DIR"_s, otherRuntime.path());
+    QString program = QStringLiteral(CARDWICK_BINARY);
+    QStringList args;
+    // The stranger's folder lives in a /tmp of the launch's own (a mount
+    // namespace), so that no other program on this machine meets it; the
+    // real /tmp, with the notes, stays reachable under `realTmp`.
+    std::unique_ptr<QTemporaryDir> realTmp;
+    if (strangersFolder) {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to make a folder of another user's in a private /tmp");
+        bool ok = false;
+        run(u"unshare"_s, {u"-m"_s, u"--propagation"_s, u"private"_s, u"true"_s}, &ok);
+        if (!ok)
+            QSKIP("unshare -m is not allowed here: no private /tmp for the stranger's folder");
+        realTmp = std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath() +
+                                                  u"/e2e-tmp-XXXXXX"_s);
+        QVERIFY(realTmp->isValid());
+        const auto seenFrom = [&](const QString& path) {
+            return path.startsWith(u"/tmp/"_s) ? realTmp->path() + path.mid(4) : path;
+        };
+        env.insert(u"XDG_DATA_HOME"_s, seenFrom(m_home->filePath(u"data"_s)));
+        env.insert(u"XDG_CONFIG_HOME"_s, seenFrom(m_home->filePath(u"config"_s)));
+        env.remove(u"XDG_RUNTIME_DIR"_s);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.insert(u"CARDWICK_E2E_REAL_TMP"_s, realTmp->path());
+        args = QStringList{u"-m"_s,
+                           u"--propagation"_s,
+                           u"private"_s,
+                           u"sh"_s,
+                           u"-c"_s,
+                           u"mount --bind /tmp \"$CARDWICK_E2E_REAL_TMP\" && "
+                           "mount -t tmpfs tmpfs /tmp && "
+                           "mkdir -m 0700 /tmp/cardwick-$(id -u) && "
+                           "chown 65534 /tmp/cardwick-$(id -u) && exec \"$@\""_s,
+                           u"sh"_s,
+                           program};
+        program = u"unshare"_s;
+    }
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(program, args);
+    const bool ended = second.waitForFinished(startTimeoutMs);
+    if (!ended) {
+        second.kill();
+        second.waitForFinished();
+    }
+    const QByteArray said = second.readAllStandardError();
+    QVERIFY2(ended, "a second instance runs on the same notes");
+    QVERIFY2(said.contains("another instance has these notes open"), said.constData());
+    QCOMPARE(second.exitCode(), 1);
+    QCOMPARE(m_program->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

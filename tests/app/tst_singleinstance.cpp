@@ -1,3 +1,4 @@
+#include "DocumentLock.h"
 #include "SingleInstance.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -113,6 +115,8 @@ private Q_SLOTS:
     void aCrashedInstancesSocketIsTakenOver();
     void racingLaunchesLeaveOneInstance_data();
     void racingLaunchesLeaveOneInstance();
+    void theDocumentLockAdmitsOneOwner();
+    void theDocumentLockTakesNoStandIn();
 };
 
 void TestSingleInstance::requestLines_data() {
@@ -419,6 +423,38 @@ void TestSingleInstance::racingLaunchesLeaveOneInstance() {
         // It removes its socket as it goes.
         QVERIFY(!QFileInfo::exists(path));
     }
+}
+
+void TestSingleInstance::theDocumentLockAdmitsOneOwner() {
+    QTemporaryDir root;
+    const QString folder = root.filePath(u"data/Cardwick"_s);
+    std::optional<DocumentLock> first(std::in_place, folder);
+    QCOMPARE(first->acquire(0), DocumentLock::Result::Held);
+    QCOMPARE(modeOf(folder), mode_t(0700));
+    QCOMPARE(modeOf(first->path()), mode_t(0600));
+    {
+        DocumentLock second(folder);
+        QCOMPARE(second.acquire(0), DocumentLock::Result::HeldElsewhere);
+    }
+    // The next owner waits for one on its way out.
+    std::future<DocumentLock::Result> next = std::async(std::launch::async, [folder] {
+        DocumentLock lock(folder);
+        return lock.acquire(waitMs);
+    });
+    first.reset();
+    QCOMPARE(next.get(), DocumentLock::Result::Held);
+}
+
+void TestSingleInstance::theDocumentLockTakesNoStandIn() {
+    QTemporaryDir root;
+    const QString folder = root.filePath(u"Cardwick"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString elsewhere = root.filePath(u"elsewhere.lock"_s);
+    QVERIFY(QFile::link(elsewhere, folder + u"/instance.lock"_s));
+    DocumentLock lock(folder);
+    QCOMPARE(lock.acquire(0), DocumentLock::Result::Failed);
+    QVERIFY(!lock.error().isEmpty());
+    QVERIFY(!QFile::exists(elsewhere));
 }
 
 int main(int argc, char** argv) {

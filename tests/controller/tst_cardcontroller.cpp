@@ -10,14 +10,18 @@
 #include "RootContainer.h"
 #include "ToastView.h"
 #include "UserDefaults.h"
+#include "window/NullWindowSystem.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -66,6 +70,7 @@ private Q_SLOTS:
     void pinNeedsANote();
     void welcomeCardOpensOnceAndEscapeLeavesItAlone();
     void keepingANoteThatVanishedStoresItAgain();
+    void keepSaysWhenTheNoteIsNotSaved();
     void summonDuringTheToastKeepsTheNewCard();
     void summonWhileShown();
 
@@ -106,6 +111,7 @@ private:
     Timestamp m_now = 1'800'000'000;
     std::unique_ptr<NoteStore> m_store;
     std::unique_ptr<UserDefaults> m_defaults;
+    NullWindowSystem m_windowSystem;
     std::unique_ptr<CardController> m_controller;
     FakeDictation* m_dictation = nullptr;
 };
@@ -122,6 +128,10 @@ void TestCardController::init() {
     env.clock = [this] { return m_now; };
     // A store past its first run: the welcome note deleted, nothing pending.
     m_store = std::make_unique<NoteStore>(env);
+    // Deleted a second after it was written, as a user would: a deletion at
+    // the very time of the note's last edit does not outrank the edit, and
+    // the delayed save would bring the note back from the file.
+    m_now += 1;
     while (!m_store->notes().isEmpty()) {
         const NoteID id = m_store->notes().first().id; // a copy: the list changes
         m_store->deleteNote(id);
@@ -134,8 +144,9 @@ void TestCardController::init() {
 void TestCardController::makeController() {
     auto dictation = std::make_unique<FakeDictation>();
     m_dictation = dictation.get();
-    m_controller = std::make_unique<CardController>(*m_store, *m_defaults, std::move(dictation),
-                                                    nullptr, [this] { return m_now; });
+    m_controller =
+        std::make_unique<CardController>(*m_store, *m_defaults, m_windowSystem,
+                                         std::move(dictation), nullptr, [this] { return m_now; });
 }
 
 void TestCardController::cleanup() {
@@ -420,6 +431,25 @@ void TestCardController::keepingANoteThatVanishedStoresItAgain() {
     QCOMPARE(m_store->notes().first().body, u"draft two"_s);
     QVERIFY(m_store->notes().first().id != first);
     QCOMPARE(m_controller->toast()->text(), u"Note saved"_s);
+    waitUntilHidden();
+}
+
+void TestCardController::keepSaysWhenTheNoteIsNotSaved() {
+    summon();
+    type(u"call Ann"_s);
+    // A file size limit fails the write even for root, as a full disk would.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 4;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"cannot write .*notes.json"_s));
+    m_controller->commitAndDismiss();
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    QCOMPARE(m_controller->toast()->text(), u"Not saved: the file is too large for the disk"_s);
+    QCOMPARE(m_store->health().state, StoreHealth::State::WriteFailed);
     waitUntilHidden();
 }
 

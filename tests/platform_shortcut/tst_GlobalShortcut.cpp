@@ -1,3 +1,4 @@
+#include "../LogCapture.h"
 #include "GlobalShortcut.h"
 #include "NullShortcutBackend.h"
 #include "ShortcutBackendFactory.h"
@@ -189,7 +190,7 @@ void TestGlobalShortcut::callsTheHandlerOnlyWhileRegistered() {
     FakeBackend* fake = nullptr;
     auto shortcut = makeShortcut(*settings, &fake);
     std::vector<quint32> times;
-    shortcut->onActivated = [&](const ShortcutActivation& a) { times.push_back(a.x11Timestamp); };
+    shortcut->onActivated = [&](const UserAction& a) { times.push_back(a.x11Time); };
 
     QCOMPARE(fake->held, std::nullopt);
     QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Ok);
@@ -214,7 +215,14 @@ void TestGlobalShortcut::keepsTheOldCombinationWhenTheNewOneIsTaken() {
     QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Ok);
     QSignalSpy changed(shortcut.get(), &GlobalShortcut::combinationChanged);
 
+    LogCapture log;
     QCOMPARE(shortcut->setCombination(ctrlAltK), GlobalShortcut::Result::Conflict);
+    // Said once, with the keys and the reason.
+    const QList<LogCapture::Entry> said = log.in(QStringLiteral("cardwick.shortcut"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY(
+        said.first().text.contains(ctrlAltK.toKeySequence().toString(QKeySequence::PortableText)));
+    QVERIFY(said.first().text.contains(QStringLiteral("another program")));
     QCOMPARE(shortcut->combination(), KeyCombination::summonDefault());
     QCOMPARE(fake->held, KeyCombination::summonDefault());
     QCOMPARE(settings->value(summonKey).toString(), KeyCombination::summonDefault().toJson());
@@ -236,7 +244,7 @@ void TestGlobalShortcut::removingLetsGoAndRecordingGrabsAgain() {
     FakeBackend* fake = nullptr;
     auto shortcut = makeShortcut(*settings, &fake);
     int activations = 0;
-    shortcut->onActivated = [&](const ShortcutActivation&) { ++activations; };
+    shortcut->onActivated = [&](const UserAction&) { ++activations; };
     QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Ok);
     QCOMPARE(shortcut->setCombination(std::nullopt), GlobalShortcut::Result::Ok);
     QCOMPARE(fake->held, std::nullopt);

@@ -366,7 +366,7 @@ void TestPortalShortcut::aRefusalSaysWhatToDoInstead() {
     QCOMPARE(changes.size(), 1);
     // A press of whatever is no summon.
     int activations = 0;
-    shortcut->onActivated = [&](const ShortcutActivation&) { ++activations; };
+    shortcut->onActivated = [&](const UserAction&) { ++activations; };
     m_portal->activate(m_portal->session, u"summon"_s, {});
     m_portal->activate(portalPath + u"/session/x/cardwick"_s, u"summon"_s, {});
     // The bus passes on the portal's leaving after what it sent before.
@@ -378,8 +378,8 @@ void TestPortalShortcut::aRefusalSaysWhatToDoInstead() {
 void TestPortalShortcut::aPressSummonsWithItsActivationToken() {
     QVERIFY(m_portal->open());
     auto shortcut = makeShortcut();
-    QList<ShortcutActivation> activations;
-    shortcut->onActivated = [&](const ShortcutActivation& a) { activations << a; };
+    QList<UserAction> activations;
+    shortcut->onActivated = [&](const UserAction& a) { activations << a; };
     shortcut->registerShortcut();
     QTRY_COMPARE(stateOf(*shortcut), GlobalShortcut::State::Bound);
 
@@ -403,7 +403,7 @@ void TestPortalShortcut::aPressSummonsWithItsActivationToken() {
     QCOMPARE(activations[1].activationToken, QByteArray());
     QCOMPARE(activations[2].activationToken, QByteArray());
     // The X server's time at the press's arrival, for an XWayland card.
-    QCOMPARE(activations[0].x11Timestamp, quint32(777));
+    QCOMPARE(activations[0].x11Time, quint32(777));
 }
 
 void TestPortalShortcut::aRecordedCombinationTakesANewSession() {
@@ -454,7 +454,7 @@ void TestPortalShortcut::vanishingAndComingBack() {
     QVERIFY(m_portal->open());
     auto shortcut = makeShortcut();
     int activations = 0;
-    shortcut->onActivated = [&](const ShortcutActivation&) { ++activations; };
+    shortcut->onActivated = [&](const UserAction&) { ++activations; };
     shortcut->registerShortcut();
     QTRY_COMPARE(stateOf(*shortcut), GlobalShortcut::State::Bound);
     QSignalSpy changes(shortcut.get(), &GlobalShortcut::stateChanged);

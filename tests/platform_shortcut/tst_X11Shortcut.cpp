@@ -1,6 +1,6 @@
 #include "GlobalShortcut.h"
 #include "ShortcutBackendFactory.h"
-#include "WindowActivation.h"
+#include "window/X11WindowSystem.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
@@ -234,8 +234,8 @@ void TestX11Shortcut::cleanup() {
 std::unique_ptr<GlobalShortcut> TestX11Shortcut::makeShortcut() {
     QString reason;
     auto shortcut = GlobalShortcut::create(*m_settings, &reason);
-    shortcut->onActivated = [this](const ShortcutActivation& activation) {
-        m_activations.push_back(activation.x11Timestamp);
+    shortcut->onActivated = [this](const UserAction& activation) {
+        m_activations.push_back(activation.x11Time);
     };
     return shortcut;
 }
@@ -536,12 +536,14 @@ void TestX11Shortcut::activatesTheWindowWithTheKeyTime() {
     QTRY_COMPARE(other.focus(), otherWindow);
     QVERIFY(!card.isActive());
 
+    const std::unique_ptr<X11WindowSystem> windowSystem = X11WindowSystem::create();
+    QVERIFY(windowSystem);
     auto shortcut = makeShortcut();
-    shortcut->onActivated = [&](const ShortcutActivation& activation) {
-        const quint32 time = activation.x11Timestamp;
+    shortcut->onActivated = [&](const UserAction& activation) {
+        const quint32 time = activation.x11Time;
         m_activations.push_back(time);
         card.show();
-        activateWindowWithTimestamp(&card, time);
+        windowSystem->activate(&card, UserAction::atX11Time(time));
     };
     QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Ok);
     QVERIFY(pressKeys(QStringLiteral("ctrl+shift+space")));
@@ -553,8 +555,8 @@ void TestX11Shortcut::activatesTheWindowWithTheKeyTime() {
 void TestX11Shortcut::qtTakesTheKeyPressAsUserTime() {
     QWindow card;
     auto shortcut = makeShortcut();
-    shortcut->onActivated = [&](const ShortcutActivation& activation) {
-        const quint32 time = activation.x11Timestamp;
+    shortcut->onActivated = [&](const UserAction& activation) {
+        const quint32 time = activation.x11Time;
         m_activations.push_back(time);
         card.show();
     };

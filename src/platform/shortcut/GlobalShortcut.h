@@ -19,8 +19,8 @@ class QSettings;
 // when it is declared (constructed).
 //
 //   auto summon = GlobalShortcut::create(settings, nullptr); // "summon", Ctrl+Shift+Space
-//   summon->onActivated = [panel = QPointer(...)](const ShortcutActivation& a) {
-//       ... activate the window with a.x11Timestamp / a.activationToken;
+//   summon->onActivated = [panel = QPointer(...)](const UserAction& action) {
+//       ... windowSystem.activate(window, action);
 //   };
 //   summon->registerShortcut();           // Ok, Conflict, Unavailable or Unsupported
 //   summon->keySequence();                // for a menu item; empty when removed
@@ -101,7 +101,7 @@ public:
     // grabbed first; if that fails the old one stays in effect and stored.
     Result setCombination(std::optional<KeyCombination> combination);
 
-    std::function<void(const ShortcutActivation&)> onActivated;
+    std::function<void(const UserAction&)> onActivated;
 
 Q_SIGNALS:
     // keySequence() changed: recorded, removed, or the desktop assigned another key.

@@ -1,7 +1,7 @@
 #include "PortalShortcutBackend.h"
 
 #include "ShortcutLog.h"
-#include "X11ServerTime.h"
+#include "x11/X11Session.h"
 
 #include <QDBusAbstractInterface>
 #include <QDBusArgument>
@@ -134,7 +134,7 @@ std::unique_ptr<PortalShortcutBackend> PortalShortcutBackend::create(const QStri
 
 PortalShortcutBackend::PortalShortcutBackend(QDBusConnection bus, QString shortcutId,
                                              QString description)
-    : currentX11Time(currentX11ServerTime)
+    : currentX11Time(X11Session::serverTime)
     , m_bus(std::move(bus))
     , m_id(std::move(shortcutId))
     , m_description(std::move(description)) {

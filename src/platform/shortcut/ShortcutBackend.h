@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeyCombination.h"
+#include "window/WindowSystem.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -14,13 +15,6 @@ enum class ShortcutResult {
     Conflict,    // another program holds the combination
     Unavailable, // no backend works in this session
     Unsupported, // the key is unknown here or no key of the keyboard makes it
-};
-
-// One press of the shortcut, with what the window system gave along that lets
-// a window shown in answer take the keyboard.
-struct ShortcutActivation {
-    quint32 x11Timestamp = 0;   // X server time of the press (or of its arrival); 0: none
-    QByteArray activationToken; // XDG activation token (Wayland); empty: none
 };
 
 // Where the desktop, not this program, decides which key a shortcut gets (the
@@ -56,9 +50,11 @@ public:
     // Nothing where grab()'s result says it all (X11).
     virtual std::optional<DesktopAssignment> assignment() const { return std::nullopt; }
 
-    // Each key-down of the held combination; called on the main thread from
-    // the event loop, never from inside grab() or ungrab().
-    std::function<void(const ShortcutActivation&)> onPressed;
+    // Each key-down of the held combination, with what lets a window shown in
+    // answer take the keyboard (the press's X time, an XDG activation token);
+    // called on the main thread from the event loop, never from inside grab()
+    // or ungrab().
+    std::function<void(const UserAction&)> onPressed;
     // Each change of assignment() (or of isAvailable()), from the event loop.
     std::function<void()> onAssignmentChanged;
 

@@ -3,14 +3,16 @@
 #include "NullShortcutBackend.h"
 #include "PortalShortcutBackend.h"
 #include "X11ShortcutBackend.h"
+#include "window/WindowSystem.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 
 ShortcutBackendKind chooseShortcutBackend(const QString& platformName, const QString& sessionType,
                                           bool hasWaylandDisplay) {
     if (sessionType.compare(u"wayland", Qt::CaseInsensitive) == 0 || hasWaylandDisplay)
         return ShortcutBackendKind::Portal;
-    if (platformName == u"xcb")
+    if (chooseWindowSystem(platformName) == WindowSystemKind::X11)
         return ShortcutBackendKind::X11;
     return ShortcutBackendKind::None;
 }
@@ -27,17 +29,20 @@ std::unique_ptr<ShortcutBackend> createShortcutBackend(QString* unavailableReaso
     case ShortcutBackendKind::X11:
         backend = X11ShortcutBackend::create();
         if (!backend)
-            reason = QStringLiteral("no connection to the X server");
+            reason =
+                QCoreApplication::translate("ShortcutBackend", "no connection to the X server");
         break;
     case ShortcutBackendKind::Portal:
         backend = PortalShortcutBackend::create(shortcutId, description);
         if (!backend)
-            reason = QStringLiteral("a Wayland session without a session bus for the desktop "
-                                    "portal");
+            reason = QCoreApplication::translate(
+                "ShortcutBackend",
+                "a Wayland session without a session bus for the desktop portal");
         break;
     case ShortcutBackendKind::None:
-        reason =
-            QStringLiteral("the window system is \"%1\", neither X11 nor Wayland").arg(platform);
+        reason = QCoreApplication::translate("ShortcutBackend",
+                                             "the window system is \"%1\", neither X11 nor Wayland")
+                     .arg(platform);
         break;
     }
     if (unavailableReason)

@@ -1,7 +1,8 @@
 #include "X11ShortcutBackend.h"
 
+#include "x11/X11Window.h"
+
 #include <QAbstractEventDispatcher>
-#include <QGuiApplication>
 #include <QTimer>
 
 #include <X11/keysym.h>
@@ -25,8 +26,7 @@ using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
 } // namespace
 
 std::unique_ptr<X11ShortcutBackend> X11ShortcutBackend::create() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = X11Window::connection();
     if (!connection || xcb_connection_has_error(connection))
         return nullptr;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;

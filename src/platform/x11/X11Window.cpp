@@ -1,39 +1,32 @@
 #include "X11Window.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 
 #include <xcb/shape.h>
-#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
-xcb_connection_t* connection() {
-    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    const auto cookie = xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t result = reply->atom;
-    std::free(reply);
-    return result;
+template <typename T>
+Reply<T> owned(T* value) {
+    return Reply<T>(value, &std::free);
 }
 
 QByteArray atomName(xcb_connection_t* c, xcb_atom_t a) {
-    xcb_get_atom_name_reply_t* reply = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, a), nullptr);
-    if (!reply)
+    const auto name = owned(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, a), nullptr));
+    if (!name)
         return QByteArray();
-    QByteArray name(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply));
-    std::free(reply);
-    return name;
+    return QByteArray(xcb_get_atom_name_name(name.get()),
+                      xcb_get_atom_name_name_length(name.get()));
 }
 
 struct Geometry {
@@ -80,12 +73,105 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
                    reinterpret_cast<const char*>(&event));
 }
 
+bool windowManagerSupports(xcb_connection_t* c, xcb_window_t root, xcb_atom_t wanted) {
+    const auto supported = owned(xcb_get_property_reply(
+        c,
+        xcb_get_property(c, 0, root, X11Window::atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096),
+        nullptr));
+    if (!supported || supported->format != 32)
+        return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported.get()));
+    const int count = xcb_get_property_value_length(supported.get()) / 4;
+    return std::find(atoms, atoms + count, wanted) != atoms + count;
+}
+
+// The first value of a 32-bit property of the given type.
+std::optional<quint32> value32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                               xcb_atom_t type) {
+    const auto value = owned(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1), nullptr));
+    if (!value || value->format != 32 || xcb_get_property_value_length(value.get()) < 4)
+        return std::nullopt;
+    return *static_cast<const quint32*>(xcb_get_property_value(value.get()));
+}
+
+// Focus-stealing prevention compares against the window's user time, which Qt
+// keeps on a window of its own when the window manager supports that.
+void advanceUserTime(xcb_connection_t* c, xcb_window_t window, quint32 time) {
+    const xcb_atom_t userTime = X11Window::atom(c, "_NET_WM_USER_TIME");
+    const std::optional<quint32> timeWindow =
+        value32(c, window, X11Window::atom(c, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW);
+    const xcb_window_t holder = timeWindow && *timeWindow ? xcb_window_t(*timeWindow) : window;
+    const std::optional<quint32> current = value32(c, holder, userTime, XCB_ATOM_CARDINAL);
+    // Server time wraps around: a time is later when less than half the range ahead.
+    if (current && qint32(time - *current) <= 0)
+        return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, holder, userTime, XCB_ATOM_CARDINAL, 32, 1,
+                        &time);
+}
+
+void activateNow(xcb_connection_t* c, QWindow* window, quint32 time) {
+    const auto id = xcb_window_t(window->winId());
+    const xcb_window_t root = geometryOf(c, id).root;
+    if (root == XCB_WINDOW_NONE)
+        return;
+    advanceUserTime(c, id, time);
+    const xcb_atom_t activeWindow = X11Window::atom(c, "_NET_ACTIVE_WINDOW");
+    if (activeWindow == XCB_ATOM_NONE || !windowManagerSupports(c, root, activeWindow)) {
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, time);
+        xcb_flush(c);
+        return;
+    }
+    constexpr quint32 sourceApplication = 1;
+    const QWindow* focused = QGuiApplication::focusWindow();
+    const quint32 current = focused ? quint32(focused->winId()) : quint32(XCB_WINDOW_NONE);
+    sendToRoot(c, root, id, activeWindow, {sourceApplication, time, current});
+    xcb_flush(c);
+}
+
+// A window manager ignores an activation request for a window it has not
+// mapped yet.
+class ActivateWhenExposed final : public QObject {
+public:
+    ActivateWhenExposed(QWindow* window, quint32 time)
+        : QObject(window)
+        , m_window(window)
+        , m_time(time) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window) {
+            if (event->type() == QEvent::Expose && m_window->isExposed()) {
+                if (xcb_connection_t* c = X11Window::connection())
+                    activateNow(c, m_window, m_time);
+                deleteLater();
+            } else if (event->type() == QEvent::Hide) {
+                deleteLater();
+            }
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWindow> m_window;
+    quint32 m_time;
+};
+
 } // namespace
 
 namespace X11Window {
 
-bool isAvailable() {
-    return connection() != nullptr;
+xcb_connection_t* connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    const auto interned = owned(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
+    return interned ? interned->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 void setPanelStatesUnmapped(WId window) {
@@ -136,22 +222,22 @@ void requestPanelStates(WId window) {
     xcb_flush(c);
 }
 
-void activate(WId window, quint32 timestamp) {
+void activate(QWindow* window, quint32 time) {
+    if (!window)
+        return;
     xcb_connection_t* c = connection();
-    if (!c || !window)
+    if (!c || time == 0) {
+        window->requestActivate();
         return;
-    const auto w = xcb_window_t(window);
-    const xcb_window_t root = geometryOf(c, w).root;
-    if (root == XCB_WINDOW_NONE)
-        return;
-    if (timestamp != 0) {
-        // Focus-stealing prevention compares against the window's user time.
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_USER_TIME"),
-                            XCB_ATOM_CARDINAL, 32, 1, &timestamp);
     }
-    constexpr quint32 sourceApplication = 1;
-    sendToRoot(c, root, w, atom(c, "_NET_ACTIVE_WINDOW"), {sourceApplication, timestamp, 0});
-    xcb_flush(c);
+    if (window->isExposed()) {
+        activateNow(c, window, time);
+        return;
+    }
+    // Replaces a request still waiting, which has an older time.
+    for (auto* waiting : window->findChildren<ActivateWhenExposed*>(Qt::FindDirectChildrenOnly))
+        delete waiting;
+    new ActivateWhenExposed(window, time);
 }
 
 void setWmClass(WId window, const QByteArray& instance, const QByteArray& className) {
@@ -226,18 +312,7 @@ std::optional<quint32> netWmDesktop(WId window) {
     xcb_connection_t* c = connection();
     if (!c || !window)
         return std::nullopt;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        c,
-        xcb_get_property(c, 0, xcb_window_t(window), atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL,
-                         0, 1),
-        nullptr);
-    if (!reply)
-        return std::nullopt;
-    std::optional<quint32> result;
-    if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
-        result = *static_cast<const quint32*>(xcb_get_property_value(reply));
-    std::free(reply);
-    return result;
+    return value32(c, xcb_window_t(window), atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL);
 }
 
 QByteArray wmClass(WId window) {

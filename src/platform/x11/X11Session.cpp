@@ -1,13 +1,10 @@
 #include "X11Session.h"
 
-#include <QGuiApplication>
-
-#include <xcb/xcb.h>
+#include "X11Window.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -16,7 +13,7 @@ namespace {
 class Connection final {
 public:
     Connection() {
-        if (!qGuiApp || !qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        if (!X11Window::connection())
             return;
         int screenNumber = 0;
         m_connection = xcb_connect(nullptr, &screenNumber);
@@ -45,15 +42,6 @@ public:
     xcb_window_t root() const { return m_root; }
     xcb_window_t window() const { return m_window; }
 
-    xcb_atom_t atom(const char* name) const {
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-            xcb_intern_atom_reply(
-                m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name),
-                nullptr),
-            &std::free);
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
 private:
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = XCB_WINDOW_NONE;
@@ -62,7 +50,30 @@ private:
 
 } // namespace
 
-void completeX11Startup(const QByteArray& startupId) {
+namespace X11Session {
+
+quint32 serverTime() {
+    const Connection connection;
+    if (!connection.isValid())
+        return 0;
+    // A property change is answered with an event that carries the server's
+    // time.
+    xcb_change_property(connection.get(), XCB_PROP_MODE_APPEND, connection.window(),
+                        XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(connection.get());
+    quint32 time = 0;
+    while (xcb_generic_event_t* event = xcb_wait_for_event(connection.get())) {
+        const bool isPropertyNotify = (event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY;
+        if (isPropertyNotify)
+            time = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+        std::free(event);
+        if (isPropertyNotify)
+            break;
+    }
+    return time;
+}
+
+void completeStartup(const QByteArray& startupId) {
     if (startupId.isEmpty())
         return;
     const Connection connection;
@@ -73,8 +84,8 @@ void completeX11Startup(const QByteArray& startupId) {
     QByteArray value = startupId;
     value.replace('\\', "\\\\").replace('"', "\\\"");
     const QByteArray message = "remove: ID=\"" + value + "\"" + '\0';
-    const xcb_atom_t begin = connection.atom("_NET_STARTUP_INFO_BEGIN");
-    const xcb_atom_t more = connection.atom("_NET_STARTUP_INFO");
+    const xcb_atom_t begin = X11Window::atom(connection.get(), "_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t more = X11Window::atom(connection.get(), "_NET_STARTUP_INFO");
     if (begin == XCB_ATOM_NONE || more == XCB_ATOM_NONE)
         return;
     for (qsizetype at = 0; at < message.size(); at += 20) {
@@ -93,3 +104,5 @@ void completeX11Startup(const QByteArray& startupId) {
     std::free(xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()),
                                         nullptr));
 }
+
+} // namespace X11Session
