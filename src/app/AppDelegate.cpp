@@ -67,7 +67,7 @@ AppDelegate::~AppDelegate() {
     }
 }
 
-void AppDelegate::launch() {
+void AppDelegate::launch(const ReopenRequest* summoned) {
     buildMainMenu();
     if (m_settings.showInMenuBar())
         installStatusItem();
@@ -79,6 +79,8 @@ void AppDelegate::launch() {
     });
     if (m_store.pendingWelcomeID())
         m_controller.showFreshCard();
+    else if (summoned)
+        summon(*summoned);
     else
         showPreferences();
 }
@@ -203,6 +205,13 @@ void AppDelegate::reopen(const ReopenRequest& request) {
         m_windowSystem.launchAction({request.x11Timestamp(), request.activationToken});
     m_windowSystem.completeStartup(request.startupId);
     showPreferences(action);
+}
+
+void AppDelegate::summon(const ReopenRequest& request) {
+    const UserAction action =
+        m_windowSystem.launchAction({request.x11Timestamp(), request.activationToken});
+    m_windowSystem.completeStartup(request.startupId);
+    m_controller.toggleSummon(action);
 }
 
 void AppDelegate::showPreferences() {

@@ -31,10 +31,14 @@ public:
 
     // Builds the menus, puts up the tray icon when the settings ask for it,
     // brings start at login in line, starts following the settings, then
-    // opens the welcome card on a first run and the preferences otherwise.
-    void launch();
+    // opens the welcome card on a first run, summons a card for a launch by
+    // `cardwick --summon` (`summoned`), and opens the preferences otherwise.
+    void launch(const ReopenRequest* summoned = nullptr);
     // The program was opened again while running.
     void reopen(const ReopenRequest& request);
+    // "cardwick --summon", forwarded or at start: what the summon shortcut
+    // does, for a key bound to the command in the desktop's own settings.
+    void summon(const ReopenRequest& request);
     // Creates the window on first use; `action` is the user's, so that the
     // window manager lets the window take the keyboard.
     void showPreferences(const UserAction& action);

@@ -25,6 +25,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr QByteArrayView verb = "reopen";
+constexpr QByteArrayView summonVerb = "summon";
 constexpr QByteArrayView activationField = "activation=";
 constexpr QByteArrayView startupField = "startup=";
 constexpr QByteArrayView acknowledgement = "ok\n";
@@ -157,7 +158,7 @@ quint32 ReopenRequest::x11Timestamp() const {
 }
 
 QByteArray ReopenRequest::encode() const {
-    QByteArray line = verb.toByteArray();
+    QByteArray line = (summon ? summonVerb : verb).toByteArray();
     if (isValidValue(activationToken))
         line += ' ' + activationField.toByteArray() + activationToken;
     if (isValidValue(startupId))
@@ -169,9 +170,10 @@ std::optional<ReopenRequest> ReopenRequest::decode(const QByteArray& line) {
     if (line.size() > maxLineLength || !line.endsWith('\n') || line.count('\n') != 1)
         return std::nullopt;
     const QList<QByteArray> fields = line.chopped(1).split(' ');
-    if (fields.first() != verb)
+    if (fields.first() != verb && fields.first() != summonVerb)
         return std::nullopt;
     ReopenRequest request;
+    request.summon = fields.first() == summonVerb;
     bool haveActivation = false, haveStartup = false;
     for (qsizetype i = 1; i < fields.size(); ++i) {
         const QByteArray& field = fields[i];

@@ -19,6 +19,9 @@ class QLocalSocket;
 struct ReopenRequest {
     QByteArray activationToken; // XDG_ACTIVATION_TOKEN (Wayland)
     QByteArray startupId;       // DESKTOP_STARTUP_ID (X11 startup notification)
+    // "cardwick --summon": what the summon shortcut does, for a key that the
+    // desktop's own keyboard settings bind to the command.
+    bool summon = false;
 
     // Both, from this process's environment; a value that is too long or has
     // characters outside printable ASCII is left out.
@@ -26,8 +29,9 @@ struct ReopenRequest {
     // The X server time at the end of a startup id ("..._TIME1234"), or 0.
     quint32 x11Timestamp() const;
 
-    // The one line on the wire: "reopen", then " activation=<token>" and
-    // " startup=<id>" for the values present, then "\n".
+    // The one line on the wire: "reopen" (or "summon"), then
+    // " activation=<token>" and " startup=<id>" for the values present,
+    // then "\n".
     QByteArray encode() const;
     // Anything but a well-formed line (as encode writes it, newline included)
     // is refused.

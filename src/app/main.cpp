@@ -8,6 +8,7 @@
 #include "SessionEnd.h"
 #include "Settings.h"
 #include "ShortcutSettings.h"
+#include "ShortcutStateLine.h"
 #include "SingleInstance.h"
 #include "StoreLocation.h"
 #include "Updater.h"
@@ -16,9 +17,22 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace {
+
+// On a Wayland session the card runs through XWayland where there is one:
+// Wayland lets no client place its own window or keep it above the others.
+// A platform the user chose is left as it is.
+void preferXWayland() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    if (qEnvironmentVariable("XDG_SESSION_TYPE") == u"wayland" ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
 
 int reportNoAnswer() {
     std::fprintf(stderr, "cardwick: another instance is running but does not answer\n");
@@ -29,7 +43,9 @@ int reportNoAnswer() {
 
 int main(int argc, char** argv) {
     // Read before the toolkit starts, which takes the startup id for itself.
-    const ReopenRequest forwarded = ReopenRequest::fromEnvironment();
+    ReopenRequest forwarded = ReopenRequest::fromEnvironment();
+    forwarded.summon =
+        std::find(argv + 1, argv + argc, std::string_view("--summon")) != argv + argc;
     QString noGuard;
     const QString socketPath = SingleInstance::socketPath(&noGuard);
     // A running instance is asked first, so that a second launch is quick,
@@ -45,6 +61,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    preferXWayland();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Cardwick"));
     QApplication::setDesktopFileName(QStringLiteral("cardwick"));
@@ -101,35 +118,24 @@ int main(int argc, char** argv) {
     UserDefaults defaults;
     Settings settings(defaults);
     const std::unique_ptr<QSettings> shortcutSettings = makeShortcutSettings(defaults);
-    QString unavailable;
-    std::unique_ptr<GlobalShortcut> summon =
-        GlobalShortcut::create(*shortcutSettings, &unavailable);
     CardController controller(store, defaults, *windowSystem,
                               std::make_unique<EngineDictation>(std::make_unique<Dictation>()),
-                              std::move(summon));
+                              GlobalShortcut::create(*shortcutSettings, nullptr));
     controller.onQuitRequested = [] { qApp->quit(); };
     AppDelegate delegate(store, settings, controller, *windowSystem);
     // The one updater is made at the first check, not at start.
     delegate.onCheckForUpdates = [&delegate] {
         Updater::instance().checkForUpdates(delegate.preferencesWindow());
     };
-    instance.onReopen = [&delegate](const ReopenRequest& request) { delegate.reopen(request); };
-    // Said once, so that someone who starts the program from a terminal
-    // knows why the shortcut does nothing.
-    if (!unavailable.isEmpty()) {
-        if (!unavailable.startsWith(u"cardwick:"))
-            unavailable.prepend(u"cardwick: ");
-        std::fprintf(stderr, "%s\n", qPrintable(unavailable));
-    } else if (!controller.isSummonRegistered()) {
-        const QString keys =
-            controller.summonShortcut()->keySequence().toString(QKeySequence::NativeText);
-        std::fprintf(stderr,
-                     "cardwick: the summon shortcut %s is taken by another program; "
-                     "the card cannot be summoned with it\n",
-                     qPrintable(keys));
-    }
+    instance.onReopen = [&delegate](const ReopenRequest& request) {
+        if (request.summon)
+            delegate.summon(request);
+        else
+            delegate.reopen(request);
+    };
+    sayShortcutStates(controller.summonShortcut());
 
-    delegate.launch();
+    delegate.launch(forwarded.summon ? &forwarded : nullptr);
 
     // Logging out may take the display away before any signal comes.
     SessionEnd::saveWhenDisplayIsLost([&store] { store.save(); });

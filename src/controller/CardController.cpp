@@ -132,9 +132,9 @@ void CardController::registerSummonHotkey() {
     if (!m_summon)
         return;
     QPointer<CardController> self(this);
-    m_summon->onActivated = [self](quint32 timestamp) {
+    m_summon->onActivated = [self](const UserAction& action) {
         if (self)
-            self->toggleSummon(UserAction::atX11Time(timestamp));
+            self->toggleSummon(action);
     };
     m_summonRegistered = m_summon->registerShortcut() == GlobalShortcut::Result::Ok;
 }

@@ -1,6 +1,7 @@
 // Drives the real program as a user would: keys through XTEST (xdotool key),
 // pointer moves and clicks, and reads the store document it writes.
 #include "PrivatePulseServer.h"
+#include "RealPortalStack.h"
 #include "X11Sync.h"
 
 #include <QCoreApplication>
@@ -247,15 +248,17 @@ private Q_SLOTS:
     void aShortcutThatCannotBeHadIsSaidOnce();
     void holdingAltDictatesIntoTheCard();
     void aSecondLaunchReopensTheFirst();
+    void theSummonCommandSummons();
+    void thePortalsShortcutSummonsOnPlasma();
     void oneInstanceOwnsTheNotes_data();
     void oneInstanceOwnsTheNotes();
 
 private:
     QProcessEnvironment programEnvironment() const;
-    void startProgram();
+    void startProgram(const QStringList& args = {});
     // Launches the program again, as the user would while it runs, and
     // waits for that launch to end.
-    void launchAgain(const QByteArray& startupId = {});
+    void launchAgain(const QByteArray& startupId = {}, const QStringList& args = {});
     void stopProgram();
     // Dismisses the welcome card of a first run and waits for it to go.
     void startPastWelcome();
@@ -282,6 +285,10 @@ private:
     std::unique_ptr<QTemporaryDir> m_runtime;
     std::unique_ptr<QProcess> m_program;
     std::unique_ptr<QProcess> m_other;
+    // Set for the program by a test that runs it in another kind of session.
+    QProcessEnvironment m_session;
+    // The program's standard error, where a test reads it; else passed on.
+    bool m_readErrors = false;
 };
 
 void TestEndToEnd::init() {
@@ -310,6 +317,8 @@ void TestEndToEnd::cleanup() {
     m_other.reset();
     m_home.reset();
     m_runtime.reset();
+    m_session.clear();
+    m_readErrors = false;
 }
 
 QProcessEnvironment TestEndToEnd::programEnvironment() const {
@@ -320,14 +329,17 @@ QProcessEnvironment TestEndToEnd::programEnvironment() const {
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     env.remove(u"DESKTOP_STARTUP_ID"_s);
     env.remove(u"XDG_ACTIVATION_TOKEN"_s);
+    for (const QString& name : m_session.keys())
+        env.insert(name, m_session.value(name));
     return env;
 }
 
-void TestEndToEnd::startProgram() {
+void TestEndToEnd::startProgram(const QStringList& args) {
     m_program = std::make_unique<QProcess>();
     m_program->setProcessEnvironment(programEnvironment());
-    m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_program->start(QStringLiteral(CARDWICK_BINARY), {});
+    m_program->setProcessChannelMode(m_readErrors ? QProcess::SeparateChannels
+                                                  : QProcess::ForwardedErrorChannel);
+    m_program->start(QStringLiteral(CARDWICK_BINARY), args);
     QVERIFY(m_program->waitForStarted());
     // The card's window is made, unmapped, when the program is ready for the
     // shortcut.
@@ -348,7 +360,7 @@ void TestEndToEnd::stopProgram() {
     QTRY_VERIFY_WITH_TIMEOUT(cardWindows(false).isEmpty(), actionTimeoutMs);
 }
 
-void TestEndToEnd::launchAgain(const QByteArray& startupId) {
+void TestEndToEnd::launchAgain(const QByteArray& startupId, const QStringList& args) {
     QProcess again;
     QProcessEnvironment env = programEnvironment();
     if (!startupId.isEmpty())
@@ -356,7 +368,7 @@ void TestEndToEnd::launchAgain(const QByteArray& startupId) {
     again.setProcessEnvironment(env);
     QElapsedTimer took;
     took.start();
-    again.start(QStringLiteral(CARDWICK_BINARY), {});
+    again.start(QStringLiteral(CARDWICK_BINARY), args);
     QVERIFY(again.waitForFinished(actionTimeoutMs));
     qInfo("a second launch ended after %lld ms", took.elapsed());
     QCOMPARE(again.exitStatus(), QProcess::NormalExit);
@@ -860,6 +872,93 @@ void TestEndToEnd::aSecondLaunchReopensTheFirst() {
     QVERIFY(!QFileInfo::exists(m_runtime->filePath(u"cardwick/instance.sock"_s)));
     startProgram();
     QVERIFY(bodies().contains(u"one writer"_s));
+}
+
+// "cardwick --summon", the command a desktop's own keyboard settings bind
+// where no global shortcut can be had: it does what the shortcut does.
+void TestEndToEnd::theSummonCommandSummons() {
+    const QStringList summonCommand{u"--summon"_s};
+    // Without a running instance: the program starts and shows a blank card.
+    startPastWelcome();
+    stopProgram();
+    focusOtherWindow();
+    startProgram(summonCommand);
+    QTRY_VERIFY_WITH_TIMEOUT(cardIsVisible(), startTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
+    type(u"from the command"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"from the command"_s), actionTimeoutMs);
+    key(u"ctrl+Return"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+
+    // With one: the launch hands over and ends; the card comes with the
+    // keyboard, from another program's window.
+    focusOtherWindow();
+    launchAgain({}, summonCommand);
+    QTRY_VERIFY_WITH_TIMEOUT(cardIsVisible(), actionTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cardHasKeyboard(), actionTimeoutMs);
+    type(u"handed over"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"handed over"_s), actionTimeoutMs);
+    // Again while the card has the keyboard: kept and hidden, as the
+    // shortcut does (where a plain second launch leaves it be).
+    launchAgain({}, summonCommand);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    QCOMPARE(bodies().count(u"handed over"_s), 1);
+    QCOMPARE(bodies().count(u"from the command"_s), 1);
+    QCOMPARE(m_program->state(), QProcess::Running);
+}
+
+// KDE Plasma's own global-shortcuts portal, for real: the program asks it
+// for the shortcut as it does on a Wayland session (its card runs through
+// XWayland there, here on the X server kglobalaccel grabs on), the key goes
+// through kglobalaccel and the portal, and the card takes the keyboard.
+void TestEndToEnd::thePortalsShortcutSummonsOnPlasma() {
+    RealPortalStack stack;
+    if (const QString why = stack.start(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    m_session.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, stack.busAddress());
+    m_session.insert(u"XDG_SESSION_TYPE"_s, u"wayland"_s);
+    m_session.insert(u"XDG_CURRENT_DESKTOP"_s, u"KDE"_s);
+    m_readErrors = true;
+    QByteArray said;
+    const auto saysBound = [&] {
+        said += m_program->readAllStandardError();
+        return said.contains("cardwick: The desktop assigned Ctrl+Shift+Space to summon a card.");
+    };
+
+    // What the program said, where it goes wrong.
+    const auto failed = [&] {
+        if (!QTest::currentTestFailed())
+            return false;
+        said += m_program->readAllStandardError();
+        qInfo("the program said: %s", said.constData());
+        return true;
+    };
+
+    startPastWelcome();
+    QTRY_VERIFY2_WITH_TIMEOUT(saysBound(), said.constData(), startTimeoutMs);
+    focusOtherWindow();
+    summon();
+    if (failed())
+        return;
+    type(u"through the portal"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies().contains(u"through the portal"_s), actionTimeoutMs);
+    key(u"ctrl+Return"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    QCOMPARE(said.count("cardwick: "), 1);
+
+    // The next start finds its session again (the same token, the same
+    // kglobalaccel component) and the same key summons.
+    stopProgram();
+    said.clear();
+    startProgram();
+    QTRY_VERIFY2_WITH_TIMEOUT(saysBound(), said.constData(), startTimeoutMs);
+    focusOtherWindow();
+    summon();
+    if (failed())
+        return;
+    key(u"Escape"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!cardIsVisible(), actionTimeoutMs);
+    stopProgram();
 }
 
 void TestEndToEnd::oneInstanceOwnsTheNotes_data() {

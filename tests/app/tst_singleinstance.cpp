@@ -124,33 +124,42 @@ void TestSingleInstance::requestLines_data() {
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QByteArray>("token");
     QTest::addColumn<QByteArray>("startup");
+    QTest::addColumn<bool>("summon");
     const QByteArray longValue(ReopenRequest::maxValueLength, 'a');
-    QTest::newRow("bare") << "reopen\n"_ba << true << QByteArray() << QByteArray();
+    QTest::newRow("bare") << "reopen\n"_ba << true << QByteArray() << QByteArray() << false;
+    QTest::newRow("summon") << "summon\n"_ba << true << QByteArray() << QByteArray() << true;
+    QTest::newRow("summon with both")
+        << "summon activation=kwin-12 startup=host;42;_TIME99\n"_ba << true << "kwin-12"_ba
+        << "host;42;_TIME99"_ba << true;
+    QTest::newRow("summon twice") << "summon summon\n"_ba << false << QByteArray() << QByteArray()
+                                  << false;
     QTest::newRow("both") << "reopen activation=kwin-12 startup=host;42;_TIME99\n"_ba << true
                           << "kwin-12"_ba
-                          << "host;42;_TIME99"_ba;
+                          << "host;42;_TIME99"_ba << false;
     QTest::newRow("either order") << "reopen startup=s activation=a\n"_ba << true << "a"_ba
-                                  << "s"_ba;
+                                  << "s"_ba << false;
     QTest::newRow("longest value") << "reopen activation=" + longValue + '\n'
-                                   << true << longValue << QByteArray();
+                                   << true << longValue << QByteArray() << false;
     QTest::newRow("value too long") << "reopen activation=" + longValue + "a\n"
-                                    << false << QByteArray() << QByteArray();
-    QTest::newRow("no newline") << "reopen"_ba << false << QByteArray() << QByteArray();
-    QTest::newRow("two lines") << "reopen\nreopen\n"_ba << false << QByteArray() << QByteArray();
-    QTest::newRow("other verb") << "quit\n"_ba << false << QByteArray() << QByteArray();
+                                    << false << QByteArray() << QByteArray() << false;
+    QTest::newRow("no newline") << "reopen"_ba << false << QByteArray() << QByteArray() << false;
+    QTest::newRow("two lines") << "reopen\nreopen\n"_ba << false << QByteArray() << QByteArray()
+                               << false;
+    QTest::newRow("other verb") << "quit\n"_ba << false << QByteArray() << QByteArray() << false;
     QTest::newRow("unknown field")
-        << "reopen path=/etc\n"_ba << false << QByteArray() << QByteArray();
+        << "reopen path=/etc\n"_ba << false << QByteArray() << QByteArray() << false;
     QTest::newRow("field twice") << "reopen startup=a startup=b\n"_ba << false << QByteArray()
-                                 << QByteArray();
+                                 << QByteArray() << false;
     QTest::newRow("empty value") << "reopen activation=\n"_ba << false << QByteArray()
-                                 << QByteArray();
+                                 << QByteArray() << false;
     QTest::newRow("double space") << "reopen  startup=a\n"_ba << false << QByteArray()
-                                  << QByteArray();
+                                  << QByteArray() << false;
     QTest::newRow("control char") << "reopen startup=a\x1b[2J\n"_ba << false << QByteArray()
-                                  << QByteArray();
+                                  << QByteArray() << false;
     QTest::newRow("non-ASCII") << "reopen startup=caf\xc3\xa9\n"_ba << false << QByteArray()
-                               << QByteArray();
-    QTest::newRow("carriage return") << "reopen\r\n"_ba << false << QByteArray() << QByteArray();
+                               << QByteArray() << false;
+    QTest::newRow("carriage return")
+        << "reopen\r\n"_ba << false << QByteArray() << QByteArray() << false;
 }
 
 void TestSingleInstance::requestLines() {
@@ -158,12 +167,14 @@ void TestSingleInstance::requestLines() {
     QFETCH(bool, valid);
     QFETCH(QByteArray, token);
     QFETCH(QByteArray, startup);
+    QFETCH(bool, summon);
     const std::optional<ReopenRequest> request = ReopenRequest::decode(line);
     QCOMPARE(request.has_value(), valid);
     if (!valid)
         return;
     QCOMPARE(request->activationToken, token);
     QCOMPARE(request->startupId, startup);
+    QCOMPARE(request->summon, summon);
     // What the second launch writes is what the instance reads.
     QCOMPARE(ReopenRequest::decode(request->encode()), request);
 }

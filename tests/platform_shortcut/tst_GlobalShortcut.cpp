@@ -4,6 +4,7 @@
 #include "ShortcutBackendFactory.h"
 
 #include <QDataStream>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -31,7 +32,7 @@ public:
     void ungrab() override { held.reset(); }
     void press(quint32 time) {
         if (held && onPressed)
-            onPressed(time);
+            onPressed({time, {}});
     }
 
     std::optional<KeyCombination> held;
@@ -74,6 +75,9 @@ private Q_SLOTS:
     void removingLetsGoAndRecordingGrabsAgain();
     void letsGoWhenDestroyed();
     void sessionWithoutBackend();
+    void statesOfAGrabbingBackend();
+    void summonCommandIsQuotedForAShell_data();
+    void summonCommandIsQuotedForAShell();
     void chooseBackend_data();
     void chooseBackend();
 
@@ -186,7 +190,7 @@ void TestGlobalShortcut::callsTheHandlerOnlyWhileRegistered() {
     FakeBackend* fake = nullptr;
     auto shortcut = makeShortcut(*settings, &fake);
     std::vector<quint32> times;
-    shortcut->onActivated = [&](quint32 time) { times.push_back(time); };
+    shortcut->onActivated = [&](const UserAction& a) { times.push_back(a.x11Time); };
 
     QCOMPARE(fake->held, std::nullopt);
     QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Ok);
@@ -240,7 +244,7 @@ void TestGlobalShortcut::removingLetsGoAndRecordingGrabsAgain() {
     FakeBackend* fake = nullptr;
     auto shortcut = makeShortcut(*settings, &fake);
     int activations = 0;
-    shortcut->onActivated = [&](quint32) { ++activations; };
+    shortcut->onActivated = [&](const UserAction&) { ++activations; };
     QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Ok);
     QCOMPARE(shortcut->setCombination(std::nullopt), GlobalShortcut::Result::Ok);
     QCOMPARE(fake->held, std::nullopt);
@@ -271,40 +275,91 @@ void TestGlobalShortcut::sessionWithoutBackend() {
     QString reason = QStringLiteral("stale");
     auto shortcut = GlobalShortcut::create(*settings, &reason);
     QVERIFY(!shortcut->isAvailable());
-    QVERIFY(reason.startsWith(u"cardwick: "));
     QVERIFY(reason.contains(u"offscreen"));
     QVERIFY(!reason.contains(u'\n'));
     QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Unavailable);
     QVERIFY(!shortcut->isRegistered());
+    // One sentence that says why and gives the command to bind instead.
+    QCOMPARE(shortcut->state(), GlobalShortcut::State::NoBackend);
+    const QString message = shortcut->stateMessage();
+    QVERIFY2(message.contains(u"offscreen"), qPrintable(message));
+    QVERIFY2(message.contains(GlobalShortcut::summonCommand()), qPrintable(message));
+    QVERIFY(!message.contains(u'\n'));
 
     // The user's choice is still kept for a session where shortcuts work.
     QCOMPARE(shortcut->setCombination(ctrlAltK), GlobalShortcut::Result::Ok);
     QCOMPARE(settings->value(summonKey).toString(), ctrlAltK.toJson());
 }
 
+void TestGlobalShortcut::statesOfAGrabbingBackend() {
+    auto settings = openStore(QStringLiteral("typed"));
+    FakeBackend* fake = nullptr;
+    auto shortcut = makeShortcut(*settings, &fake);
+    QSignalSpy changes(shortcut.get(), &GlobalShortcut::stateChanged);
+    QCOMPARE(shortcut->state(), GlobalShortcut::State::Waiting);
+    fake->takenElsewhere = {KeyCombination::summonDefault()};
+    QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Conflict);
+    QCOMPARE(shortcut->state(), GlobalShortcut::State::Taken);
+    QVERIFY(shortcut->stateMessage().contains(u"taken by another program"));
+    QCOMPARE(changes.size(), 1);
+    fake->takenElsewhere.clear();
+    QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Ok);
+    QCOMPARE(shortcut->state(), GlobalShortcut::State::Held);
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(shortcut->setCombination(std::nullopt), GlobalShortcut::Result::Ok);
+    QCOMPARE(shortcut->state(), GlobalShortcut::State::Removed);
+    QCOMPARE(changes.size(), 3);
+}
+
+void TestGlobalShortcut::summonCommandIsQuotedForAShell_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("plain") << QStringLiteral("/usr/bin/cardwick")
+                           << QStringLiteral("/usr/bin/cardwick --summon");
+    QTest::newRow("space") << QStringLiteral("/opt/my apps/cardwick")
+                           << QStringLiteral("'/opt/my apps/cardwick' --summon");
+    QTest::newRow("quote") << QStringLiteral("/home/o'neil/cardwick")
+                           << QStringLiteral("'/home/o'\\''neil/cardwick' --summon");
+}
+
+void TestGlobalShortcut::summonCommandIsQuotedForAShell() {
+    QFETCH(QString, path);
+    QFETCH(QString, command);
+    QCOMPARE(GlobalShortcut::commandFor(path), command);
+    // What a shell makes of it is the path itself, whole.
+    QProcess shell;
+    shell.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("printf '%s' ") + command.chopped(int(sizeof " --summon") - 1)});
+    QVERIFY(shell.waitForFinished());
+    QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()), path);
+}
+
 void TestGlobalShortcut::chooseBackend_data() {
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("sessionType");
     QTest::addColumn<bool>("waylandDisplay");
-    QTest::addColumn<bool>("x11");
-    QTest::newRow("X11 session") << QStringLiteral("xcb") << QStringLiteral("x11") << false << true;
-    QTest::newRow("X11, session unknown") << QStringLiteral("xcb") << QString() << false << true;
+    QTest::addColumn<ShortcutBackendKind>("kind");
+    QTest::newRow("X11 session") << QStringLiteral("xcb") << QStringLiteral("x11") << false
+                                 << ShortcutBackendKind::X11;
+    QTest::newRow("X11, session unknown")
+        << QStringLiteral("xcb") << QString() << false << ShortcutBackendKind::X11;
     QTest::newRow("XWayland") << QStringLiteral("xcb") << QStringLiteral("wayland") << true
-                              << false;
-    QTest::newRow("XWayland, type unset") << QStringLiteral("xcb") << QString() << true << false;
+                              << ShortcutBackendKind::Portal;
+    QTest::newRow("XWayland, type unset")
+        << QStringLiteral("xcb") << QString() << true << ShortcutBackendKind::Portal;
     QTest::newRow("Wayland") << QStringLiteral("wayland") << QStringLiteral("wayland") << true
-                             << false;
-    QTest::newRow("offscreen") << QStringLiteral("offscreen") << QString() << false << false;
+                             << ShortcutBackendKind::Portal;
+    QTest::newRow("offscreen") << QStringLiteral("offscreen") << QString() << false
+                               << ShortcutBackendKind::None;
 }
 
 void TestGlobalShortcut::chooseBackend() {
     QFETCH(QString, platform);
     QFETCH(QString, sessionType);
     QFETCH(bool, waylandDisplay);
-    QFETCH(bool, x11);
-    QCOMPARE(chooseShortcutBackend(platform, sessionType, waylandDisplay) ==
-                 ShortcutBackendKind::X11,
-             x11);
+    QFETCH(ShortcutBackendKind, kind);
+    QCOMPARE(chooseShortcutBackend(platform, sessionType, waylandDisplay), kind);
 }
 
 QTEST_MAIN(TestGlobalShortcut)

@@ -20,6 +20,10 @@ private Q_SLOTS:
     void json();
     void refusedJson_data();
     void refusedJson();
+    void desktopSyntax_data();
+    void desktopSyntax();
+    void descriptionsOfOtherDesktops_data();
+    void descriptionsOfOtherDesktops();
 };
 
 void TestKeyCombination::keysOfTheStoredForm_data() {
@@ -182,6 +186,70 @@ void TestKeyCombination::refusedJson_data() {
 void TestKeyCombination::refusedJson() {
     QFETCH(QString, json);
     QCOMPARE(KeyCombination::fromJson(json), std::nullopt);
+}
+
+void TestKeyCombination::desktopSyntax_data() {
+    QTest::addColumn<int>("keyCode");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("portal");
+    QTest::addColumn<QString>("gtk");
+    constexpr int ctrl = KeyCombination::commandBit, shift = KeyCombination::shiftBit,
+                  alt = KeyCombination::optionBit, super = KeyCombination::controlBit;
+    QTest::newRow("Ctrl+Shift+Space") << 49 << (ctrl | shift) << QStringLiteral("CTRL+SHIFT+space")
+                                      << QStringLiteral("<Control><Shift>space");
+    QTest::newRow("all four") << 0x2D << (ctrl | shift | alt | super)
+                              << QStringLiteral("CTRL+ALT+SHIFT+LOGO+n")
+                              << QStringLiteral("<Control><Alt><Shift><Super>n");
+    QTest::newRow("F5 alone") << 0x60 << 0 << QStringLiteral("F5") << QStringLiteral("F5");
+    QTest::newRow("keypad") << 0x45 << ctrl << QStringLiteral("CTRL+KP_Add")
+                            << QStringLiteral("<Control>KP_Add");
+    QTest::newRow("punctuation") << 0x2F << alt << QStringLiteral("ALT+period")
+                                 << QStringLiteral("<Alt>period");
+}
+
+void TestKeyCombination::desktopSyntax() {
+    QFETCH(int, keyCode);
+    QFETCH(int, modifiers);
+    QFETCH(QString, portal);
+    QFETCH(QString, gtk);
+    const KeyCombination combination{keyCode, modifiers};
+    QCOMPARE(combination.portalTrigger(), portal);
+    QCOMPARE(combination.gtkAccelerator(), gtk);
+    QCOMPARE(KeyCombination::fromPortalTrigger(portal), combination);
+    QCOMPARE(KeyCombination::fromGtkAccelerator(gtk), combination);
+    QCOMPARE(KeyCombination::fromDescription(portal), combination);
+    QCOMPARE(KeyCombination::fromDescription(gtk), combination);
+    QCOMPARE((KeyCombination{0x7F, 0}).portalTrigger(), QString()); // no such key
+}
+
+void TestKeyCombination::descriptionsOfOtherDesktops_data() {
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<std::optional<KeyCombination>>("combination");
+    constexpr int ctrl = KeyCombination::commandBit, shift = KeyCombination::shiftBit;
+    const KeyCombination summon = KeyCombination::summonDefault();
+    QTest::newRow("KDE's words") << QStringLiteral("Ctrl+Shift+Space") << std::optional(summon);
+    QTest::newRow("GNOME Settings' own")
+        << QStringLiteral("<Primary><Shift>space") << std::optional(summon);
+    QTest::newRow("GTK short forms")
+        << QStringLiteral("<Ctrl><Shft>space") << std::optional(summon);
+    QTest::newRow("upper-case letter")
+        << QStringLiteral("<Control>K") << std::optional(KeyCombination{0x28, ctrl});
+    QTest::newRow("shifted symbol") << QStringLiteral("<Control><Shift>exclam")
+                                    << std::optional(KeyCombination{0x12, ctrl | shift});
+    QTest::newRow("Hyper is not ours")
+        << QStringLiteral("<Hyper>space") << std::optional<KeyCombination>();
+    QTest::newRow("NUM is not ours")
+        << QStringLiteral("NUM+space") << std::optional<KeyCombination>();
+    QTest::newRow("no key") << QStringLiteral("<Control>") << std::optional<KeyCombination>();
+    QTest::newRow("unknown key") << QStringLiteral("CTRL+XF86Launch5")
+                                 << std::optional<KeyCombination>();
+    QTest::newRow("empty") << QString() << std::optional<KeyCombination>();
+}
+
+void TestKeyCombination::descriptionsOfOtherDesktops() {
+    QFETCH(QString, description);
+    QFETCH(std::optional<KeyCombination>, combination);
+    QCOMPARE(KeyCombination::fromDescription(description), combination);
 }
 
 QTEST_MAIN(TestKeyCombination)

@@ -218,7 +218,7 @@ private:
 void TestX11Shortcut::initTestCase() {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     QString reason;
-    QVERIFY(createShortcutBackend(&reason)->isAvailable());
+    QVERIFY(createShortcutBackend(&reason, GlobalShortcut::summonName(), {})->isAvailable());
     QVERIFY(reason.isEmpty());
 }
 
@@ -237,7 +237,9 @@ void TestX11Shortcut::cleanup() {
 std::unique_ptr<GlobalShortcut> TestX11Shortcut::makeShortcut() {
     QString reason;
     auto shortcut = GlobalShortcut::create(*m_settings, &reason);
-    shortcut->onActivated = [this](quint32 time) { m_activations.push_back(time); };
+    shortcut->onActivated = [this](const UserAction& activation) {
+        m_activations.push_back(activation.x11Time);
+    };
     return shortcut;
 }
 
@@ -541,7 +543,8 @@ void TestX11Shortcut::activatesTheWindowWithTheKeyTime() {
     const std::unique_ptr<X11WindowSystem> windowSystem = X11WindowSystem::create();
     QVERIFY(windowSystem);
     auto shortcut = makeShortcut();
-    shortcut->onActivated = [&](quint32 time) {
+    shortcut->onActivated = [&](const UserAction& activation) {
+        const quint32 time = activation.x11Time;
         m_activations.push_back(time);
         card.show();
         windowSystem->activate(&card, UserAction::atX11Time(time));
@@ -556,7 +559,8 @@ void TestX11Shortcut::activatesTheWindowWithTheKeyTime() {
 void TestX11Shortcut::qtTakesTheKeyPressAsUserTime() {
     QWindow card;
     auto shortcut = makeShortcut();
-    shortcut->onActivated = [&](quint32 time) {
+    shortcut->onActivated = [&](const UserAction& activation) {
+        const quint32 time = activation.x11Time;
         m_activations.push_back(time);
         card.show();
     };

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <array>
 #include <cmath>
@@ -263,4 +264,119 @@ std::optional<KeyCombination> KeyCombination::fromQt(int qtKey, Qt::KeyboardModi
             return KeyCombination{row.carbon, carbonModifiers};
     }
     return std::nullopt;
+}
+
+namespace {
+
+QString keysymName(quint32 keysym) {
+    char name[64];
+    if (xkb_keysym_get_name(keysym, name, sizeof name) <= 0)
+        return {};
+    return QString::fromLatin1(name);
+}
+
+std::optional<KeyCombination> fromKeysymName(const QString& name, int carbonModifiers) {
+    if (name.isEmpty())
+        return std::nullopt;
+    const QByteArray latin = name.toLatin1();
+    xkb_keysym_t keysym = xkb_keysym_from_name(latin.constData(), XKB_KEYSYM_NO_FLAGS);
+    if (keysym == XKB_KEY_NoSymbol)
+        keysym = xkb_keysym_from_name(latin.constData(), XKB_KEYSYM_CASE_INSENSITIVE);
+    if (keysym == XKB_KEY_NoSymbol)
+        return std::nullopt;
+    return KeyCombination::fromX11Keysym(keysym, carbonModifiers);
+}
+
+} // namespace
+
+QString KeyCombination::portalTrigger() const {
+    const std::optional<quint32> keysym = x11Keysym();
+    if (!keysym)
+        return {};
+    QString trigger;
+    if (carbonModifiers & commandBit)
+        trigger += u"CTRL+";
+    if (carbonModifiers & optionBit)
+        trigger += u"ALT+";
+    if (carbonModifiers & shiftBit)
+        trigger += u"SHIFT+";
+    if (carbonModifiers & controlBit)
+        trigger += u"LOGO+";
+    return trigger + keysymName(*keysym);
+}
+
+QString KeyCombination::gtkAccelerator() const {
+    const std::optional<quint32> keysym = x11Keysym();
+    if (!keysym)
+        return {};
+    QString accelerator;
+    if (carbonModifiers & commandBit)
+        accelerator += u"<Control>";
+    if (carbonModifiers & optionBit)
+        accelerator += u"<Alt>";
+    if (carbonModifiers & shiftBit)
+        accelerator += u"<Shift>";
+    if (carbonModifiers & controlBit)
+        accelerator += u"<Super>";
+    return accelerator + keysymName(*keysym);
+}
+
+std::optional<KeyCombination> KeyCombination::fromPortalTrigger(const QString& trigger) {
+    const QStringList parts = trigger.trimmed().split(u'+');
+    if (parts.size() < 1)
+        return std::nullopt;
+    int modifiers = 0;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        const QString modifier = parts[i].trimmed().toUpper();
+        if (modifier == u"CTRL" || modifier == u"CONTROL")
+            modifiers |= commandBit;
+        else if (modifier == u"ALT")
+            modifiers |= optionBit;
+        else if (modifier == u"SHIFT")
+            modifiers |= shiftBit;
+        else if (modifier == u"LOGO" || modifier == u"SUPER" || modifier == u"META")
+            modifiers |= controlBit;
+        else
+            return std::nullopt;
+    }
+    return fromKeysymName(parts.last().trimmed(), modifiers);
+}
+
+std::optional<KeyCombination> KeyCombination::fromGtkAccelerator(const QString& accelerator) {
+    QStringView rest = QStringView(accelerator).trimmed();
+    int modifiers = 0;
+    while (rest.startsWith(u'<')) {
+        const qsizetype end = rest.indexOf(u'>');
+        if (end < 0)
+            return std::nullopt;
+        const QString modifier = rest.mid(1, end - 1).toString().toLower();
+        if (modifier == u"control" || modifier == u"ctrl" || modifier == u"ctl" ||
+            modifier == u"primary")
+            modifiers |= commandBit;
+        else if (modifier == u"alt" || modifier == u"mod1")
+            modifiers |= optionBit;
+        else if (modifier == u"shift" || modifier == u"shft")
+            modifiers |= shiftBit;
+        else if (modifier == u"super" || modifier == u"mod4" || modifier == u"meta")
+            modifiers |= controlBit;
+        else
+            return std::nullopt;
+        rest = rest.mid(end + 1);
+    }
+    return fromKeysymName(rest.toString(), modifiers);
+}
+
+std::optional<KeyCombination> KeyCombination::fromDescription(const QString& description) {
+    const QString text = description.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    if (text.startsWith(u'<'))
+        return fromGtkAccelerator(text);
+    if (const std::optional<KeyCombination> combination = fromPortalTrigger(text))
+        return combination;
+    // Qt's own text form, as KDE describes its triggers.
+    const QKeySequence sequence = QKeySequence::fromString(text, QKeySequence::PortableText);
+    if (sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown)
+        return std::nullopt;
+    return fromQt(sequence[0].key(), sequence[0].keyboardModifiers());
 }

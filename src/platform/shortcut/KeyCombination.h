@@ -45,4 +45,19 @@ struct KeyCombination {
     static std::optional<KeyCombination> fromQt(int qtKey, Qt::KeyboardModifiers modifiers);
 
     static int carbonModifiersFromQt(Qt::KeyboardModifiers modifiers);
+
+    // The desktop portal's trigger syntax: "CTRL+SHIFT+space" (modifiers
+    // CTRL, ALT, SHIFT, LOGO, then the key's symbol name). Empty for an
+    // unknown key.
+    QString portalTrigger() const;
+    // GTK's accelerator syntax, as GNOME's keyboard settings store it:
+    // "<Control><Shift>space". Empty for an unknown key.
+    QString gtkAccelerator() const;
+    // Read back from either syntax; nothing for a key this program does not
+    // know or a modifier it cannot record (NUM, Hyper).
+    static std::optional<KeyCombination> fromPortalTrigger(const QString& trigger);
+    static std::optional<KeyCombination> fromGtkAccelerator(const QString& accelerator);
+    // A desktop's description of a trigger, in whichever of the usual forms
+    // it comes ("Ctrl+Shift+Space", "CTRL+SHIFT+space", "<Control><Shift>space").
+    static std::optional<KeyCombination> fromDescription(const QString& description);
 };

@@ -1,6 +1,7 @@
 #include "ShortcutBackendFactory.h"
 
 #include "NullShortcutBackend.h"
+#include "PortalShortcutBackend.h"
 #include "X11ShortcutBackend.h"
 #include "window/WindowSystem.h"
 
@@ -9,35 +10,40 @@
 
 ShortcutBackendKind chooseShortcutBackend(const QString& platformName, const QString& sessionType,
                                           bool hasWaylandDisplay) {
-    if (chooseWindowSystem(platformName) != WindowSystemKind::X11)
-        return ShortcutBackendKind::None;
     if (sessionType.compare(u"wayland", Qt::CaseInsensitive) == 0 || hasWaylandDisplay)
-        return ShortcutBackendKind::None;
-    return ShortcutBackendKind::X11;
+        return ShortcutBackendKind::Portal;
+    if (chooseWindowSystem(platformName) == WindowSystemKind::X11)
+        return ShortcutBackendKind::X11;
+    return ShortcutBackendKind::None;
 }
 
-std::unique_ptr<ShortcutBackend> createShortcutBackend(QString* unavailableReason) {
+std::unique_ptr<ShortcutBackend> createShortcutBackend(QString* unavailableReason,
+                                                       const QString& shortcutId,
+                                                       const QString& description) {
     const QString platform = QGuiApplication::platformName();
     const QString sessionType = qEnvironmentVariable("XDG_SESSION_TYPE");
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     QString reason;
     std::unique_ptr<ShortcutBackend> backend;
-    if (chooseShortcutBackend(platform, sessionType, wayland) == ShortcutBackendKind::X11) {
+    switch (chooseShortcutBackend(platform, sessionType, wayland)) {
+    case ShortcutBackendKind::X11:
         backend = X11ShortcutBackend::create();
         if (!backend)
-            reason = QCoreApplication::translate("ShortcutBackend",
-                                                 "cardwick: no connection to the X server for "
-                                                 "global shortcuts; the summon shortcut is off");
-    } else if (wayland || sessionType.compare(u"wayland", Qt::CaseInsensitive) == 0) {
+            reason =
+                QCoreApplication::translate("ShortcutBackend", "no connection to the X server");
+        break;
+    case ShortcutBackendKind::Portal:
+        backend = PortalShortcutBackend::create(shortcutId, description);
+        if (!backend)
+            reason = QCoreApplication::translate(
+                "ShortcutBackend",
+                "a Wayland session without a session bus for the desktop portal");
+        break;
+    case ShortcutBackendKind::None:
         reason = QCoreApplication::translate("ShortcutBackend",
-                                             "cardwick: global shortcuts are not available on a "
-                                             "Wayland session; the summon shortcut is off");
-    } else {
-        reason = QCoreApplication::translate("ShortcutBackend",
-                                             "cardwick: global shortcuts need an X11 session "
-                                             "(the window system here is \"%1\"); the summon "
-                                             "shortcut is off")
+                                             "the window system is \"%1\", neither X11 nor Wayland")
                      .arg(platform);
+        break;
     }
     if (unavailableReason)
         *unavailableReason = reason;

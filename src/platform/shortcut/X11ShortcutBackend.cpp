@@ -270,6 +270,6 @@ void X11ShortcutBackend::handleKeyPress(const xcb_key_press_event_t* press) {
     const quint32 time = press->time;
     QTimer::singleShot(0, this, [this, time] {
         if (onPressed)
-            onPressed(time);
+            onPressed({time, {}});
     });
 }
