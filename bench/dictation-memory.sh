@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Medians of bench_dictation_memory over several fresh processes.
-# Usage: bench/dictation-memory.sh [build folder] [runs]
+# Medians of bench_dictation_memory over several fresh processes: idle, after
+# the first dictation, and once the recogniser has been idle for its period.
+# Usage: bench/dictation-memory.sh [build folder] [runs] [idle period in ms]
+# The period defaults to a shortened 2000 ms; pass 60000 for the program's own.
 set -euo pipefail
 build=${1:-build/release}
 runs=${2:-7}
+idle_ms=${3:-2000}
 bin="$build/bench/bench_dictation_memory"
 [ -x "$bin" ] || { echo "build $bin first (cmake --preset release)" >&2; exit 1; }
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-for _ in $(seq "$runs"); do "$bin" | tee -a "$out"; done
-for key in bare_kib idle_kib loaded_kib model_kib first_run_ms; do
+for _ in $(seq "$runs"); do "$bin" "$idle_ms" | tee -a "$out"; done
+for key in bare_kib idle_kib loaded_kib released_kib idle_pss_kib loaded_pss_kib \
+    released_pss_kib model_kib left_kib left_pss_kib first_run_ms released_after_ms; do
     sed -n "s/.*\b$key=\([0-9-]*\).*/\1/p" "$out" | sort -n | awk -v k="$key" '
         { v[NR] = $1 }
-        END { printf "%-13s median %s  min %s  max %s  (n=%d)\n", k, v[int((NR + 1) / 2)], v[1], v[NR], NR }'
+        END { printf "%-17s median %s  min %s  max %s  (n=%d)\n", k, v[int((NR + 1) / 2)], v[1], v[NR], NR }'
 done
