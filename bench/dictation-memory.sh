@@ -8,6 +8,7 @@ build=${1:-build/release}
 runs=${2:-7}
 idle_ms=${3:-2000}
 bin="$build/bench/bench_dictation_memory"
+mapping="$build/bench/bench_speech_model_mapping"
 [ -x "$bin" ] || { echo "build $bin first (cmake --preset release)" >&2; exit 1; }
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
@@ -18,3 +19,8 @@ for key in bare_kib idle_kib loaded_kib released_kib idle_pss_kib loaded_pss_kib
         { v[NR] = $1 }
         END { printf "%-17s median %s  min %s  max %s  (n=%d)\n", k, v[int((NR + 1) / 2)], v[1], v[NR], NR }'
 done
+# Whether mapping the model could stand in for freeing it: what the library
+# maps from the files, and what it builds on the heap, with mapping on and off.
+for mmap in yes no; do
+    for _ in $(seq "$runs"); do "$mapping" "$mmap"; done | sort -t= -k3 -n | sed -n "$(((runs + 1) / 2))p"
+done | sed 's/^/median of model: /'
