@@ -26,3 +26,12 @@ target_include_directories(bench_speech_model_mapping SYSTEM PRIVATE
     ${BENCH_POCKETSPHINX_INCLUDE_DIRS})
 target_compile_definitions(bench_speech_model_mapping PRIVATE
     POCKETSPHINX_MODELDIR="${bench_pocketsphinx_modeldir}")
+
+# The program's path: the module, Qt Multimedia and PulseAudio, at the real
+# idle period.
+cardwick_add_bench(bench_dictation_module_memory SOURCES bench_dictation_module_memory.cpp
+    LIBS cardwick_dictation cardwick_speech_core Qt6::Test)
+target_compile_definitions(bench_dictation_module_memory PRIVATE
+    CARDWICK_GOFORWARD_RAW="${CARDWICK_GOFORWARD_RAW}"
+    CARDWICK_SPEECH_MODULE_PATH="$<TARGET_FILE:cardwick_speech_module>")
+add_dependencies(bench_dictation_module_memory cardwick_speech_module)
