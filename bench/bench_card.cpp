@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 namespace {
 
 const QString prose =
@@ -84,6 +86,52 @@ void BM_PlainQTextEditKeystroke(benchmark::State& state) {
     keystrokes(state, edit);
 }
 
+// The card (with spelling) and the plain QTextEdit above, a keystroke on
+// each in turn, so that the load of a shared machine falls on both alike.
+// "ratio" is the card's time over the plain one's.
+void BM_KeystrokeBesidePlainQTextEdit(benchmark::State& state) {
+    CardContentView face;
+    BoundedTextView& view = *face.textView();
+    fill(
+        view, [&](const QString& t) { view.replaceText(t); }, [&] { return view.measuredHeight(); },
+        view.maxVisibleHeight);
+    view.rebaseline();
+    face.show();
+
+    QTextEdit edit;
+    edit.setAcceptRichText(false);
+    edit.setFont(BoundedTextView().font());
+    edit.document()->setDocumentMargin(0);
+    edit.setLineWrapMode(QTextEdit::FixedPixelWidth);
+    edit.setLineWrapColumnOrWidth(406);
+    edit.resize(416, 236);
+    fill(
+        edit, [&](const QString& t) { edit.setPlainText(t); },
+        [&] { return edit.document()->size().height(); }, 236);
+    edit.show();
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration card{}, plain{};
+    const auto type = [](QTextEdit& target, Clock::duration& total) {
+        target.setFocus();
+        const Clock::time_point start = Clock::now();
+        QTest::keyClick(&target, Qt::Key_A);
+        QTest::keyClick(&target, Qt::Key_Backspace);
+        total += Clock::now() - start;
+    };
+    for (auto _ : state) {
+        type(view, card);
+        type(edit, plain);
+    }
+    const double keystrokes = double(state.iterations() * 2);
+    const auto us = [keystrokes](Clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / keystrokes;
+    };
+    state.counters["card_us"] = us(card);
+    state.counters["plain_us"] = us(plain);
+    state.counters["ratio"] = us(card) / us(plain);
+}
+
 // Only the check itself: force layout of the whole text and measure it.
 void BM_EditCheckOnly(benchmark::State& state) {
     CardContentView face;
@@ -123,6 +171,7 @@ void BM_RejectedKeystroke(benchmark::State& state) {
 BENCHMARK(BM_BoundedKeystroke)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BoundedKeystrokeNoSpelling)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainQTextEditKeystroke)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeBesidePlainQTextEdit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EditCheckOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RejectedKeystroke)->Unit(benchmark::kMicrosecond);
 

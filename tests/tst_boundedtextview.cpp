@@ -10,9 +10,12 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QRandomGenerator>
 #include <QScreen>
+#include <QSyntaxHighlighter>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include "EnchantSpellChecker.h"
@@ -69,6 +72,64 @@ bool hasSpellUnderline(const QTextBlock& block, int from, int length) {
     return false;
 }
 
+// Flags a good share of words of every kind, by what they contain.
+class PickyChecker final : public SpellChecker {
+public:
+    bool isAvailable() const override { return true; }
+    bool isMisspelled(const QString& word) const override {
+        return word == QLatin1String("teh") || word.contains(QLatin1Char('q')) ||
+               word.size() % 3 == 0;
+    }
+    QStringList suggestions(const QString&) const override { return {}; }
+    void acceptWords(const QStringList&) override {}
+};
+
+// Every paragraph checked whole at each edit, as the card always did: what
+// the card's highlighter must match.
+class WholeParagraphHighlighter final : public QSyntaxHighlighter {
+public:
+    WholeParagraphHighlighter(QTextDocument* document, SpellChecker& checker, const int& caret)
+        : QSyntaxHighlighter(document)
+        , m_checker(checker)
+        , m_caret(caret) {}
+
+protected:
+    void highlightBlock(const QString& text) override {
+        const int cursor = m_caret - currentBlock().position();
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+        int start = 0;
+        while (start < text.size()) {
+            const int end = int(finder.toNextBoundary());
+            if (end < 0)
+                break;
+            if (finder.boundaryReasons() & QTextBoundaryFinder::EndOfItem) {
+                const QString word = text.mid(start, end - start);
+                bool hasLetter = false, hasDigit = false;
+                for (QChar ch : word) {
+                    hasLetter = hasLetter || ch.isLetter();
+                    hasDigit = hasDigit || ch.isDigit();
+                }
+                if (hasLetter && !hasDigit && cursor != end && m_checker.isMisspelled(word))
+                    setFormat(start, end - start, SpellHighlighter::misspelledFormat());
+            }
+            start = end;
+        }
+    }
+
+private:
+    SpellChecker& m_checker;
+    const int& m_caret;
+};
+
+QList<std::pair<int, int>> spellUnderlines(const QTextBlock& block) {
+    QList<std::pair<int, int>> ranges;
+    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+            ranges.append({range.start, range.length});
+    }
+    return ranges;
+}
+
 } // namespace
 
 class TestBoundedTextView final : public QObject {
@@ -94,6 +155,9 @@ private Q_SLOTS:
     void smartQuotesAndDashes_data();
     void smartQuotesAndDashes();
     void misspellingsAreUnderlined();
+    void editRemarksOnlyItsParagraph();
+    void marksMatchWholeParagraphCheck_data();
+    void marksMatchWholeParagraphCheck();
     void dictionaryLanguages_data();
     void dictionaryLanguages();
     void enchantDictionary();
@@ -448,6 +512,124 @@ void TestBoundedTextView::misspellingsAreUnderlined() {
         // ...but once it is done, and only with a dictionary.
         QCOMPARE(hasSpellUnderline(view.document()->firstBlock(), 6, 3), available);
         QVERIFY(!hasSpellUnderline(view.document()->firstBlock(), 0, 1));
+    }
+}
+
+void TestBoundedTextView::editRemarksOnlyItsParagraph() {
+    QTextDocument document(QStringLiteral("teh one and teh two\nI saw a cat, teh end"));
+    document.documentLayout(); // edits reach the highlighter only once laid out
+    SpellHighlighter highlighter(&document, std::make_shared<FakeChecker>());
+    int caret = -1;
+    highlighter.cursorPosition = [&caret] { return caret; };
+    const QTextBlock first = document.firstBlock();
+    const QList<std::pair<int, int>> firstMarks{{0, 3}, {12, 3}};
+    // A new highlighter goes over the document once the event loop runs.
+    QTRY_COMPARE(spellUnderlines(first), firstMarks);
+    QCOMPARE(spellUnderlines(first.next()), (QList<std::pair<int, int>>{{13, 3}}));
+
+    const auto replace = [&document](int from, int length, const QString& text) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(from);
+        cursor.setPosition(from + length, QTextCursor::KeepAnchor);
+        cursor.insertText(text);
+    };
+    const int second = first.next().position();
+    replace(second + 8, 3, QStringLiteral("teh")); // "cat" becomes "teh"
+    QCOMPARE(spellUnderlines(first.next()), (QList<std::pair<int, int>>{{8, 3}, {13, 3}}));
+    replace(second + 13, 3, QStringLiteral("the")); // the later "teh" is put right
+    QCOMPARE(spellUnderlines(first.next()), (QList<std::pair<int, int>>{{8, 3}}));
+    replace(second, 1, QStringLiteral("We")); // an edit before the mark moves it
+    QCOMPARE(spellUnderlines(first.next()), (QList<std::pair<int, int>>{{9, 3}}));
+    QCOMPARE(spellUnderlines(first), firstMarks);
+
+    // A word left alone while it was typed is checked once the caret has
+    // moved on and its paragraph is edited anywhere.
+    caret = second + 3;
+    replace(second, 2, QStringLiteral("teh"));
+    QCOMPARE(spellUnderlines(first.next()), (QList<std::pair<int, int>>{{10, 3}}));
+    caret = first.next().position() + first.next().length() - 1;
+    replace(caret, 0, QStringLiteral("s"));
+    QCOMPARE(spellUnderlines(first.next()), (QList<std::pair<int, int>>{{0, 3}, {10, 3}}));
+    QCOMPARE(spellUnderlines(first), firstMarks);
+}
+
+void TestBoundedTextView::marksMatchWholeParagraphCheck_data() {
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed = 1; seed <= 8; ++seed)
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+void TestBoundedTextView::marksMatchWholeParagraphCheck() {
+    QFETCH(quint32, seed);
+    // Pieces that segment in every way: contractions, numbers with points,
+    // combining and joining marks, flags, Thai without spaces, separators.
+    const QStringList pieces{
+        u"teh"_qs,
+        u"qat"_qs,
+        u"don't"_qs,
+        u"co-op"_qs,
+        u"3.14"_qs,
+        u"x2"_qs,
+        u"e\u0301te\u0301"_qs,
+        u"na\u00efve"_qs,
+        u"\u2019"_qs,
+        u"'"_qs,
+        u"."_qs,
+        u", "_qs,
+        u" "_qs,
+        u"  "_qs,
+        u"\t"_qs,
+        u"\u2028"_qs,
+        u"\n"_qs,
+        u"\u2014"_qs,
+        u"\u200d"_qs,
+        u"\u0301"_qs,
+        u"\U0001F1E9\U0001F1EA"_qs,
+        u"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35"_qs,
+        u"word"_qs,
+        u"Cardwick"_qs,
+        u"ab"_qs,
+        u"abcd"_qs,
+    };
+    QRandomGenerator random(seed);
+    PickyChecker checker;
+    int caret = -1;
+    QTextDocument card, reference;
+    SpellHighlighter highlighter(&card, std::shared_ptr<SpellChecker>(&checker, [](auto*) {}));
+    highlighter.cursorPosition = [&caret] { return caret; };
+    WholeParagraphHighlighter whole(&reference, checker, caret);
+    // Edits reach a highlighter only once its document is laid out.
+    card.documentLayout();
+    reference.documentLayout();
+    int marked = 0;
+
+    for (int step = 0; step < 300; ++step) {
+        const int length = card.characterCount() - 1;
+        const int at = int(random.bounded(length + 1));
+        const int removed =
+            random.bounded(3) == 0 ? int(random.bounded(std::min(6, length - at) + 1)) : 0;
+        QString typed;
+        if (random.bounded(4) != 0) {
+            const QString piece = pieces.at(int(random.bounded(pieces.size())));
+            // Whole pieces, or one character of one, as typing gives them.
+            typed = random.bounded(2) ? piece : piece.left(1);
+        }
+        // The caret follows the edit, mostly; sometimes it sits elsewhere.
+        caret = random.bounded(5) == 0 ? int(random.bounded(length + 1)) : at + int(typed.size());
+        for (QTextDocument* document : {&card, &reference}) {
+            QTextCursor cursor(document);
+            cursor.setPosition(at);
+            cursor.setPosition(at + removed, QTextCursor::KeepAnchor);
+            cursor.insertText(typed);
+        }
+        QCOMPARE(card.toPlainText(), reference.toPlainText());
+        for (QTextBlock a = card.firstBlock(), b = reference.firstBlock(); a.isValid();
+             a = a.next(), b = b.next()) {
+            marked += int(spellUnderlines(a).size());
+            QVERIFY2(
+                spellUnderlines(a) == spellUnderlines(b),
+                qPrintable(QStringLiteral("step %1, paragraph %2").arg(step).arg(a.blockNumber())));
+        }
     }
 }
 

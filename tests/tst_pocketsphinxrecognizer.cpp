@@ -95,6 +95,7 @@ private Q_SLOTS:
     void brokenModelReportsErrorAndBecomesUnavailable();
     void cancelledTaskReportsNothing();
     void noAudioIsNoSpeech();
+    void idleModelIsFreedAndReloadedWithoutLoss();
 
 private:
     QTemporaryDir m_models;
@@ -277,6 +278,52 @@ void tst_PocketSphinxRecognizer::noAudioIsNoSpeech() {
     std::lock_guard lock(collector.mutex);
     QVERIFY(collector.results.empty());
     QCOMPARE(collector.errors, std::vector<RecognitionError>{RecognitionError::NoSpeech});
+}
+
+void tst_PocketSphinxRecognizer::idleModelIsFreedAndReloadedWithoutLoss() {
+    const std::vector<qint16> samples = goForwardSamples();
+    // No idle time at all: the model goes as soon as an utterance is over.
+    auto recognizer = std::make_shared<PocketSphinxRecognizer>(m_usEnglish->model(),
+                                                               std::chrono::milliseconds(0));
+    const auto decodeAll = [&](Collector& collector) {
+        auto request = recognizer->makeRequest();
+        auto task = recognizer->startTask(request, collector.handler());
+        // All of it at once, while the model is still loading.
+        request->append(samples);
+        request->endAudio();
+        QTRY_VERIFY_WITH_TIMEOUT(collector.finished(), asanSlack);
+    };
+    for (int round = 0; round < 2; ++round) {
+        Collector collector;
+        decodeAll(collector);
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer->isModelLoaded(), asanSlack);
+        std::lock_guard lock(collector.mutex);
+        QVERIFY(collector.errors.empty());
+        QCOMPARE(collector.results.back().text, u"Go forward ten meters"_s);
+        QCOMPARE(collector.results.back().samplesHeard, qint64(samples.size()));
+    }
+    QVERIFY(recognizer->isAvailable());
+
+    // The same through dictation, from a capture that delivers everything
+    // before the model is back.
+    auto* capture =
+        new RawFileAudioCapture(goForwardPath(), RawFileAudioCapture::Pace::AsFastAsPossible);
+    auto* factory = new PocketSphinxRecognizerFactory(
+        PocketSphinxRecognizerFactory::defaultModelRoots(), std::chrono::milliseconds(0));
+    Dictation dictation(std::unique_ptr<AudioCapture>(capture),
+                        std::unique_ptr<SpeechRecognizerFactory>(factory),
+                        std::make_unique<DesktopSpeechPermissions>());
+    auto dictated = std::static_pointer_cast<PocketSphinxRecognizer>(
+        factory->recognizer(QLocale(QLocale::English, QLocale::UnitedStates)));
+    QStringList texts;
+    for (int round = 0; round < 2; ++round) {
+        dictation.start();
+        QTRY_COMPARE_WITH_TIMEOUT(dictation.runState(), Dictation::RunState::Ended, asanSlack);
+        texts.append(dictation.stop());
+        QTRY_VERIFY_WITH_TIMEOUT(!dictated->isModelLoaded(), asanSlack);
+    }
+    QCOMPARE(texts, QStringList(2, u"Go forward ten meters"_s));
+    QCOMPARE(capture->startCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_PocketSphinxRecognizer)

@@ -26,9 +26,11 @@ protected:
     void highlightBlock(const QString& text) override;
 
 private:
+    class Checked;
+
     bool isMisspelled(const QString& word);
 
     std::shared_ptr<SpellChecker> m_checker;
-    // Every keystroke re-checks its whole paragraph; most words repeat.
+    // Edits re-check the words around them; most words repeat.
     QHash<QString, bool> m_verdicts;
 };

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -89,11 +91,14 @@ private:
 } // namespace
 
 // The decoder and the thread that owns it. Utterances are decoded one after
-// another, so a new run waits for a cancelled one to wind down.
+// another, so a new run waits for a cancelled one to wind down. The model is
+// freed once no utterance has come for the idle period; the next one loads it
+// again, its audio waiting in the utterance meanwhile.
 class PocketSphinxDecoder {
 public:
-    explicit PocketSphinxDecoder(const PocketSphinxModel& model)
-        : m_model(model) {}
+    PocketSphinxDecoder(const PocketSphinxModel& model, std::chrono::milliseconds idlePeriod)
+        : m_model(model)
+        , m_idlePeriod(idlePeriod) {}
 
     ~PocketSphinxDecoder() {
         std::shared_ptr<Utterance> current;
@@ -129,7 +134,13 @@ private:
             {
                 std::unique_lock lock(m_mutex);
                 m_current.reset();
-                m_wake.wait(lock, [this] { return m_quit || !m_jobs.empty(); });
+                const auto hasWork = [this] { return m_quit || !m_jobs.empty(); };
+                if (m_decoder && !m_wake.wait_for(lock, m_idlePeriod, hasWork)) {
+                    lock.unlock();
+                    unload();
+                    continue;
+                }
+                m_wake.wait(lock, hasWork);
                 if (m_quit)
                     break;
                 job = std::move(m_jobs.front());
@@ -144,11 +155,27 @@ private:
         m_decoder = nullptr;
     }
 
+    void unload() {
+        ps_free(m_decoder);
+        m_decoder = nullptr;
+        // Most of the model is small blocks, which glibc keeps for the
+        // process's next use until it is told to give back whole free pages.
+        malloc_trim(0);
+        m_loaded = false;
+    }
+
     bool load() {
         if (m_decoder)
             return true;
         if (m_failed)
             return false;
+        // Freeing the language model's large blocks would otherwise raise
+        // glibc's mmap threshold to their size, and its trim threshold to
+        // twice that: the next model would then come from the heap, and stay
+        // there once freed. Fixed at glibc's own starting value, large blocks
+        // keep going back to the system when freed.
+        static std::once_flag pinned;
+        std::call_once(pinned, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
         const QByteArray hmm = QFile::encodeName(m_model.acousticModel);
         const QByteArray lm = QFile::encodeName(m_model.languageModel);
         const QByteArray dict = QFile::encodeName(m_model.dictionary);
@@ -220,6 +247,7 @@ private:
     }
 
     PocketSphinxModel m_model;
+    const std::chrono::milliseconds m_idlePeriod;
     ps_decoder_t* m_decoder = nullptr;
     std::atomic<bool> m_failed = false;
     std::atomic<bool> m_loaded = false;
@@ -292,9 +320,10 @@ PocketSphinxModel PocketSphinxModel::inFolder(const QString& folder) {
     return model;
 }
 
-PocketSphinxRecognizer::PocketSphinxRecognizer(const PocketSphinxModel& model)
+PocketSphinxRecognizer::PocketSphinxRecognizer(const PocketSphinxModel& model,
+                                               std::chrono::milliseconds idlePeriod)
     : m_model(model)
-    , m_decoder(std::make_unique<PocketSphinxDecoder>(model)) {}
+    , m_decoder(std::make_unique<PocketSphinxDecoder>(model, idlePeriod)) {}
 
 PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
 
@@ -342,8 +371,10 @@ QString PocketSphinxRecognizer::formatted(const char* hypothesis) {
     return text;
 }
 
-PocketSphinxRecognizerFactory::PocketSphinxRecognizerFactory(QStringList modelRoots)
-    : m_modelRoots(std::move(modelRoots)) {}
+PocketSphinxRecognizerFactory::PocketSphinxRecognizerFactory(QStringList modelRoots,
+                                                             std::chrono::milliseconds idlePeriod)
+    : m_modelRoots(std::move(modelRoots))
+    , m_idlePeriod(idlePeriod) {}
 
 QStringList PocketSphinxRecognizerFactory::defaultModelRoots() {
     QStringList roots;
@@ -380,6 +411,7 @@ std::shared_ptr<SpeechRecognizer> PocketSphinxRecognizerFactory::recognizer(cons
         return nullptr;
     auto& recognizer = m_recognizers[folder];
     if (!recognizer)
-        recognizer = std::make_shared<PocketSphinxRecognizer>(PocketSphinxModel::inFolder(folder));
+        recognizer = std::make_shared<PocketSphinxRecognizer>(PocketSphinxModel::inFolder(folder),
+                                                              m_idlePeriod);
     return recognizer;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 class PocketSphinxDecoder;
@@ -24,14 +25,19 @@ struct PocketSphinxModel {
 };
 
 // CMU PocketSphinx on one model, decoding on a thread of its own. The model is
-// loaded there, at the first task, and kept while the recogniser lives.
+// loaded there at the first task and kept until no task has come for the idle
+// period (about 100 MiB, too much to hold for a dictation now and then); a task
+// after that loads it again.
 class PocketSphinxRecognizer final : public SpeechRecognizer {
 public:
-    explicit PocketSphinxRecognizer(const PocketSphinxModel& model);
+    static constexpr std::chrono::milliseconds defaultIdlePeriod = std::chrono::seconds(60);
+
+    explicit PocketSphinxRecognizer(const PocketSphinxModel& model,
+                                    std::chrono::milliseconds idlePeriod = defaultIdlePeriod);
     ~PocketSphinxRecognizer() override;
 
     const PocketSphinxModel& model() const { return m_model; }
-    // Whether the model has been loaded; a failed load also leaves it false.
+    // Whether the model is loaded now; a failed load also leaves it false.
     bool isModelLoaded() const;
 
     bool isAvailable() const override;
@@ -51,7 +57,9 @@ private:
 // en_US, else the language alone ("de"). One recogniser per folder, reused.
 class PocketSphinxRecognizerFactory final : public SpeechRecognizerFactory {
 public:
-    explicit PocketSphinxRecognizerFactory(QStringList modelRoots = defaultModelRoots());
+    explicit PocketSphinxRecognizerFactory(
+        QStringList modelRoots = defaultModelRoots(),
+        std::chrono::milliseconds idlePeriod = PocketSphinxRecognizer::defaultIdlePeriod);
 
     // The folder that pkg-config names for the installed PocketSphinx, then
     // the Debian package's own.
@@ -62,5 +70,6 @@ public:
 
 private:
     QStringList m_modelRoots;
+    std::chrono::milliseconds m_idlePeriod;
     QHash<QString, std::shared_ptr<PocketSphinxRecognizer>> m_recognizers;
 };
