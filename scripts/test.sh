@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer (warnings as errors), checks the formatting and
-# runs every test, the X11 ones under a private Xvfb with openbox.
+# UndefinedBehaviorSanitizer (warnings as errors), builds the release preset
+# with the benchmarks (warnings as errors, so neither can rot), checks the
+# formatting, the layers and the strings for translation, and runs every
+# test, the X11 ones under a private Xvfb with openbox.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 scripts/deps.sh
 scripts/check-format.sh
 scripts/check-layers.sh
+scripts/check-tr.sh
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan
+
+# The optimised build with the benchmarks, in a folder of its own so that a
+# developer's build/release keeps its settings. Its tests are not built: the
+# sanitizer build runs them.
+cmake --preset release -B build/release-check -DCARDWICK_WERROR=ON -DCARDWICK_BUILD_BENCH=ON \
+    -DCARDWICK_REQUIRE_BENCH=ON -DCARDWICK_BUILD_TESTS=OFF >/dev/null
+cmake --build build/release-check
 
 # A private X server and window manager for the tests that need one.
 display=""

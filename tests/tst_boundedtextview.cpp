@@ -25,7 +25,7 @@ struct Fixture {
     int rejected = 0;
     QStringList seenByDelegate;
     Fixture() {
-        view.resize(416, 236);
+        view.resize(view.frameForTextArea(QRect(0, 0, 416, 236)).size());
         view.maxVisibleHeight = 236;
         view.onRejectedEdit = [this] { ++rejected; };
         view.onTextDidChange = [this] { seenByDelegate << view.string(); };
@@ -82,6 +82,8 @@ private Q_SLOTS:
     void typingPastTheBoundIsTakenBack();
     void returnOnTheLastLineIsTakenBack();
     void overflowingPasteIsRejectedWhole();
+    void rejectionRestoresTheLatestSelection_data();
+    void rejectionRestoresTheLatestSelection();
     void overflowingDropIsRejectedWhole();
     void undoStaysUsableAfterARejection();
     void overflowingUndoAndRedoAreTakenBack();
@@ -107,7 +109,8 @@ void TestBoundedTextView::configuration() {
     QVERIFY(!view.acceptRichText());
     QVERIFY(view.isUndoRedoEnabled());
     QCOMPARE(view.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(view.document()->textWidth(), 416.0 - 2 * BoundedTextView::linePadding);
+    QCOMPARE(view.document()->textWidth() - 2 * view.document()->documentMargin(),
+             416.0 - 2 * BoundedTextView::linePadding);
     const QFont font = view.document()->defaultFont();
     if (CardFonts::baskervilleFamily().isEmpty()) {
         QCOMPARE(font.pointSizeF(),
@@ -210,6 +213,56 @@ void TestBoundedTextView::overflowingPasteIsRejectedWhole() {
     QApplication::clipboard()->setText(QStringLiteral("two"));
     f.view.paste();
     QCOMPARE(f.view.string(), QStringLiteral("1\ntwo\n3"));
+    QCOMPARE(f.rejected, 1);
+}
+
+enum class Select { ShiftKeys, DoubleClick, ClickAtStart };
+
+void TestBoundedTextView::rejectionRestoresTheLatestSelection_data() {
+    QTest::addColumn<Select>("select");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("word selected with the keys") << Select::ShiftKeys << QStringLiteral("Hello Z");
+    QTest::newRow("word selected with the mouse")
+        << Select::DoubleClick << QStringLiteral("Hello Z");
+    QTest::newRow("caret moved with the mouse")
+        << Select::ClickAtStart << QStringLiteral("ZHello world");
+}
+
+// Only the user's own keys, clicks and paste: a selection made after the last
+// accepted edit is what a rejected edit gives back.
+void TestBoundedTextView::rejectionRestoresTheLatestSelection() {
+    QFETCH(Select, select);
+    QFETCH(QString, result);
+    Fixture f;
+    QTest::keyClicks(&f.view, QStringLiteral("Hello world"));
+    QWidget* viewport = f.view.viewport();
+    switch (select) {
+    case Select::ShiftKeys:
+        QTest::keyClick(&f.view, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+        break;
+    case Select::DoubleClick: {
+        QTextCursor in(f.view.document());
+        in.setPosition(8); // inside "world"
+        const QPoint at = f.view.cursorRect(in).center();
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+        break;
+    }
+    case Select::ClickAtStart: {
+        QTextCursor start(f.view.document());
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier,
+                          f.view.cursorRect(start).center() + QPoint(1, 0));
+        break;
+    }
+    }
+    QCOMPARE(f.view.textCursor().selectedText(),
+             select == Select::ClickAtStart ? QString() : QStringLiteral("world"));
+    QApplication::clipboard()->setText(QString(40, QLatin1Char('\n')));
+    QTest::keyClick(&f.view, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(f.rejected, 1);
+    QCOMPARE(f.view.string(), QStringLiteral("Hello world"));
+    QTest::keyClicks(&f.view, QStringLiteral("Z"));
+    QCOMPARE(f.view.string(), result);
     QCOMPARE(f.rejected, 1);
 }
 

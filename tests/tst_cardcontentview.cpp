@@ -5,10 +5,14 @@
 #include "GridButton.h"
 #include "PinIndicator.h"
 
+#include <QDir>
 #include <QEnterEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 namespace {
 
@@ -53,6 +57,10 @@ private Q_SLOTS:
     void fadeTakesOverMidway();
     void colorsFollowTheAppearance_data();
     void colorsFollowTheAppearance();
+    void linesAreDrawnWhole_data();
+    void linesAreDrawnWhole();
+    void pressesOnTheMarginReachTheCard_data();
+    void pressesOnTheMarginReachTheCard();
 };
 
 void TestCardContentView::geometry_data() {
@@ -75,7 +83,18 @@ void TestCardContentView::geometry() {
     CardContentView view;
     view.resize(size);
     view.show();
-    QCOMPARE(view.textView()->geometry(), text);
+    // The lines lie in the text area; the view reaches beyond it by the room
+    // for ink outside the line boxes, and its viewport holds the whole bound.
+    BoundedTextView* textView = view.textView();
+    const int room = textView->inkMargin();
+    QCOMPARE(textView->geometry(), text.adjusted(-room, -room, room, room + 1));
+    QCOMPARE(textView->document()->documentMargin(), double(room));
+    const QRect viewport(textView->viewport()->mapTo(&view, QPoint()),
+                         textView->viewport()->size());
+    QCOMPARE(viewport.topLeft() + QPoint(room, room),
+             text.topLeft() + QPoint(BoundedTextView::linePadding, 0));
+    QVERIFY(viewport.contains(
+        text.adjusted(BoundedTextView::linePadding, 0, -BoundedTextView::linePadding, 1)));
     QCOMPARE(view.gridButton()->geometry(), button);
     QCOMPARE(view.pinIndicator()->geometry(), pin);
     // Back to front: text view, pin dot, grid button.
@@ -199,6 +218,114 @@ void TestCardContentView::colorsFollowTheAppearance() {
     AppearanceMonitor::instance().setOverride(appearance);
     QCOMPARE(view.pinIndicator()->color(), yellow);
     QCOMPARE(view.textView()->palette().color(QPalette::Text), ink);
+}
+
+void TestCardContentView::linesAreDrawnWhole_data() {
+    QTest::addColumn<QString>("sample");
+    QTest::addColumn<bool>("above");
+    QTest::newRow("marks above the capitals")
+        << QStringLiteral("Über Öl Ärger Ångström Éte") << true;
+    QTest::newRow("tails below the baseline") << QStringLiteral("gjpqy Çedilla Şq") << false;
+}
+
+// The same words on the first line, in the middle and on the last line that
+// fits leave the same ink above the cap height (accents) or below the
+// baseline (tails): the card cuts nothing off its first or last line.
+void TestCardContentView::linesAreDrawnWhole() {
+    QFETCH(QString, sample);
+    QFETCH(bool, above);
+    AppearanceMonitor::instance().setOverride(Appearance::Light);
+    CardContentView view;
+    view.show();
+    BoundedTextView* text = view.textView();
+    text->setCursorWidth(0); // no caret in the probe
+    auto card = [&](int n) { // the sample on lines 1, n / 2 and n; "x" between
+        QStringList lines(n, QStringLiteral("x"));
+        lines.first() = lines[n / 2] = lines.last() = sample;
+        return lines.join(QLatin1Char('\n'));
+    };
+    int n = 3;
+    for (text->replaceText(card(n + 1));
+         text->measuredHeight() <= text->maxVisibleHeight + BoundedTextView::overflowTolerance;
+         text->replaceText(card(n + 1)))
+        ++n;
+    text->replaceText(card(n));
+    text->rebaseline();
+    QVERIFY(n > 5);
+
+    const QImage image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QString dir = QDir::temp().filePath(QStringLiteral("cardwick-renders"));
+    QDir().mkpath(dir);
+    image.save(QDir(dir).filePath(
+        QStringLiteral("lines-whole-%1.png").arg(QLatin1String(QTest::currentDataTag()))));
+
+    const int paper = qGray(image.pixel(1, 1));
+    const QFontMetricsF metrics(text->document()->defaultFont());
+    const QTextDocument* doc = text->document();
+    // Ink in the band above the cap height, or below the baseline, of a line;
+    // the first line's top is the text area's top edge, and "x" leaves no ink
+    // in either band of its neighbours.
+    auto inkOf = [&](int line) {
+        const double top = doc->findBlockByNumber(line).layout()->position().y() -
+                           doc->firstBlock().layout()->position().y();
+        // Up to where the line above ends, down to where the line below begins.
+        const double lineTop = CardContentView::margin + top;
+        const double baseline = lineTop + metrics.ascent();
+        const double cap = baseline - metrics.capHeight();
+        const int from =
+            above ? int(std::floor(lineTop - metrics.descent())) + 1 : int(std::ceil(baseline)) + 1;
+        const int to =
+            above ? int(std::floor(cap)) - 1
+                  : int(std::floor(baseline + metrics.descent() + metrics.capHeight() / 3));
+        qint64 ink = 0;
+        for (int y = std::max(0, from); y <= std::min(image.height() - 1, to); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                ink += std::max(0, paper - qGray(image.pixel(x, y)));
+        }
+        return ink;
+    };
+    const qint64 middle = inkOf(n / 2);
+    QVERIFY2(middle > 0,
+             "no ink in the band of the middle line: the probe looks in the wrong place");
+    QCOMPARE_GE(inkOf(0), middle * 9 / 10);
+    QCOMPARE_GE(inkOf(n - 1), middle * 9 / 10);
+}
+
+void TestCardContentView::pressesOnTheMarginReachTheCard_data() {
+    QTest::addColumn<QPoint>("at"); // on the face
+    QTest::addColumn<bool>("reachesTheCard");
+    const int m = CardContentView::margin;
+    QTest::newRow("above the first line") << QPoint(m + 60, m - 3) << true;
+    QTest::newRow("left of the text") << QPoint(m + 2, m + 40) << true;
+    QTest::newRow("below the last line") << QPoint(m + 60, 280 - m + 2) << true;
+    QTest::newRow("on the text") << QPoint(m + 60, m + 6) << false;
+}
+
+// The card is dragged by its margin (the panel takes the presses that no
+// view takes); the room kept for accents must not take that away.
+void TestCardContentView::pressesOnTheMarginReachTheCard() {
+    QFETCH(QPoint, at);
+    QFETCH(bool, reachesTheCard);
+    struct Card final : QWidget {
+        int presses = 0;
+        void mousePressEvent(QMouseEvent* event) override {
+            ++presses;
+            event->accept();
+        }
+    } card;
+    auto* face = new CardContentView(&card);
+    card.resize(face->size());
+    card.show();
+    face->textView()->replaceText(QStringLiteral("Über Öl Ärger"));
+    const TextRange before = face->textView()->selectedRange();
+    QWidget* target = card.childAt(at);
+    QVERIFY(target);
+    sendMove(target, target->mapFrom(&card, at));
+    QCOMPARE(target->cursor().shape(), reachesTheCard ? Qt::ArrowCursor : Qt::IBeamCursor);
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(&card, at));
+    QCOMPARE(card.presses, reachesTheCard ? 1 : 0);
+    if (reachesTheCard)
+        QCOMPARE(face->textView()->selectedRange(), before);
 }
 
 QTEST_MAIN(TestCardContentView)

@@ -1,5 +1,6 @@
 #include "Dictation.h"
 #include "FakeSpeechBackends.h"
+#include "LogCapture.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void tapFeedsTheRequestInFixedBuffers();
     void finalResultEndsCaptureByItself();
     void errorEndsCaptureAndKeepsText();
+    void failuresAreLoggedOnceWithoutTheText();
     void stopTwiceReturnsSameText();
     void lateResultAfterStopIsDropped();
     void captureThatCannotStartAbandonsRun();
@@ -327,6 +329,38 @@ void tst_Dictation::errorEndsCaptureAndKeepsText() {
     QVERIFY(!rig.capture->isTapInstalled());
     QCOMPARE(rig.dictation->transcript(), u"go forward"_s);
     QCOMPARE(rig.dictation->stop(), u"go forward"_s);
+}
+
+void tst_Dictation::failuresAreLoggedOnceWithoutTheText() {
+    LogCapture log;
+    const QString category = u"cardwick.dictation"_s;
+    Rig rig;
+    rig.startRunning();
+    rig.recognizer->report(u"meet Ann at noon"_s);
+    rig.recognizer->fail(RecognitionError::ModelUnavailable);
+    Rig::settle();
+    QCOMPARE(log.in(category).size(), 1);
+    QVERIFY(log.in(category).first().text.contains(u"speech model"_s));
+    QVERIFY(!log.mentions(u"Ann"_s));
+    rig.dictation->stop();
+
+    // Hearing nothing is no failure.
+    rig.startRunning();
+    rig.recognizer->fail(RecognitionError::NoSpeech);
+    Rig::settle();
+    rig.dictation->stop();
+    QCOMPARE(log.in(category).size(), 1);
+
+    // A recogniser that is missing for good is reported once, not per press.
+    Rig none;
+    none.factory->byLocale.clear();
+    none.dictation->start();
+    none.grant();
+    none.dictation->stop();
+    none.dictation->start();
+    none.dictation->stop();
+    QCOMPARE(log.in(category).size(), 2);
+    QVERIFY(log.in(category).last().text.contains(u"no speech recogniser"_s));
 }
 
 void tst_Dictation::stopTwiceReturnsSameText() {

@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "UserDefaults.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@ private Q_SLOTS:
     void damagedFileIsNeverOverwritten();
     void repairedFileTakesPendingChanges();
     void fileDamagedAfterOpeningIsKept();
+    void damageIsLoggedOnceWithTheFile();
 
 private:
     static void writeFile(const QString& path, const QByteArray& bytes) {
@@ -163,6 +165,35 @@ void TestUserDefaults::fileDamagedAfterOpeningIsKept() {
     defaults.sync();
     QCOMPARE(readFile(defaults.fileName()), QByteArray("{\"a\": tru"));
     QCOMPARE(defaults.boolValue(QStringLiteral("b")), std::optional<bool>(true));
+}
+
+void TestUserDefaults::damageIsLoggedOnceWithTheFile() {
+    QTemporaryDir root;
+    QDir().mkpath(root.filePath(QStringLiteral("Cardwick")));
+    const QString path = root.filePath(QStringLiteral("Cardwick/Cardwick.json"));
+    writeFile(path, "{\"secret\": tru");
+    LogCapture log;
+    UserDefaults defaults(root.path());
+    for (int i = 0; i < 3; ++i) {
+        defaults.setValue(QStringLiteral("a"), i);
+        defaults.sync();
+    }
+    const QString category = QStringLiteral("cardwick.platform");
+    QCOMPARE(log.in(category).size(), 1);
+    QCOMPARE(log.in(category).first().type, QtWarningMsg);
+    QVERIFY(log.in(category).first().text.contains(path));
+    QVERIFY(!log.mentions(QStringLiteral("secret")));
+    // Repaired, then damaged again after opening: one line each.
+    writeFile(path, "{}");
+    defaults.setValue(QStringLiteral("b"), 1);
+    defaults.sync();
+    writeFile(path, "{");
+    defaults.setValue(QStringLiteral("c"), 1);
+    defaults.sync();
+    defaults.sync();
+    QCOMPARE(log.in(category).size(), 3);
+    QCOMPARE(log.in(category).at(1).type, QtInfoMsg);
+    QCOMPARE(log.in(category).at(2).type, QtWarningMsg);
 }
 
 QTEST_GUILESS_MAIN(TestUserDefaults)

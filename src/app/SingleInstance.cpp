@@ -1,5 +1,8 @@
 #include "SingleInstance.h"
 
+#include "AppLog.h"
+
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -46,16 +49,19 @@ QByteArray validatedEnv(const char* name) {
 bool ensurePrivateFolder(const QString& folder, uid_t uid, QString* error) {
     const QByteArray native = QFile::encodeName(folder);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        *error = u"cannot create %1: %2"_s.arg(folder, QString::fromLocal8Bit(strerror(errno)));
+        *error = QCoreApplication::translate("SingleInstance", "cannot create %1: %2")
+                     .arg(folder, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     struct stat st = {};
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
-        *error = u"%1 is not a folder of this user's"_s.arg(folder);
+        *error = QCoreApplication::translate("SingleInstance", "%1 is not a folder of this user's")
+                     .arg(folder);
         return false;
     }
     if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
-        *error = u"cannot make %1 private"_s.arg(folder);
+        *error =
+            QCoreApplication::translate("SingleInstance", "cannot make %1 private").arg(folder);
         return false;
     }
     return true;
@@ -211,7 +217,7 @@ QString SingleInstance::socketPathFor(const QByteArray& runtimeDir, const QStrin
     const QString folder = QDir(tmpRoot).absolutePath() + u"/cardwick-%1"_s.arg(uid);
     const QString path = folder + u"/instance.sock"_s;
     if (!fitsSocketAddress(path))
-        reason = u"the path %1 is too long for a socket"_s.arg(path);
+        reason = tr("the path %1 is too long for a socket").arg(path);
     else if (ensurePrivateFolder(folder, uid, &reason))
         return path;
     if (error)
@@ -233,8 +239,13 @@ SingleInstance::Reach SingleInstance::sendReopen(const QString& path, const Reop
     }
     const Fd fd(rawFd);
     // Only the user's own instance hears what this launch forwards.
-    if (peerUid(fd.get()) != ::geteuid())
+    if (peerUid(fd.get()) != ::geteuid()) {
+        qCWarning(lcApp,
+                  "the instance socket %s is held by another user's process; nothing "
+                  "is sent to it",
+                  qPrintable(path));
         return Reach::NoAnswer;
+    }
 
     const QByteArray line = request.encode();
     for (qsizetype sent = 0; sent < line.size();) {
@@ -298,7 +309,7 @@ SingleInstance::Claim SingleInstance::claim(const ReopenRequest& request) {
                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_lockFd < 0) {
             m_error =
-                u"cannot open %1: %2"_s.arg(lockPath, QString::fromLocal8Bit(strerror(errno)));
+                tr("cannot open %1: %2").arg(lockPath, QString::fromLocal8Bit(strerror(errno)));
             return Claim::Failed;
         }
     }
@@ -336,7 +347,7 @@ SingleInstance::Claim SingleInstance::claim(const ReopenRequest& request) {
         const bool listening = server->listen(m_path);
         ::flock(m_lockFd, LOCK_UN);
         if (!listening) {
-            m_error = u"cannot listen on %1: %2"_s.arg(m_path, server->errorString());
+            m_error = tr("cannot listen on %1: %2").arg(m_path, server->errorString());
             return Claim::Failed;
         }
         m_server = std::move(server);
@@ -351,8 +362,10 @@ void SingleInstance::acceptConnections() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (m_openConnections >= maxOpenConnections ||
-            peerUid(int(socket->socketDescriptor())) != servedUid) {
+        const bool stranger = peerUid(int(socket->socketDescriptor())) != servedUid;
+        if (stranger)
+            qCWarning(lcApp, "refused a connection from another user's process");
+        if (stranger || m_openConnections >= maxOpenConnections) {
             socket->abort();
             socket->deleteLater();
             continue;

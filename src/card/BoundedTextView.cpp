@@ -11,11 +11,14 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
+
+#include <cmath>
 
 namespace {
 
@@ -77,17 +80,20 @@ BoundedTextView::BoundedTextView(QWidget* parent)
     viewport()->setMouseTracking(true);
     setTabChangesFocus(false);
 
-    // The width is fixed, whatever the view's own width: text wraps at the
-    // container's width less the padding on both sides.
-    document()->setDocumentMargin(0);
-    setViewportMargins(linePadding, 0, linePadding, 0);
-    setLineWrapMode(QTextEdit::FixedPixelWidth);
-    setLineWrapColumnOrWidth(int(containerWidth) - 2 * linePadding);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-
     const QFont font = CardFonts::baskerville(17, 16);
     setFont(font);
     document()->setDefaultFont(font);
+
+    // The width is fixed, whatever the view's own width: text wraps at the
+    // container's width less the padding on both sides. The document's margin
+    // is the room for ink outside the line boxes; the view is that much larger
+    // than the text area, so the margin takes no room from the text.
+    m_inkMargin = CardFonts::inkOverhang(font);
+    document()->setDocumentMargin(m_inkMargin);
+    setViewportMargins(linePadding, 0, linePadding, 0);
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
+    setLineWrapColumnOrWidth(int(containerWidth) - 2 * linePadding + 2 * m_inkMargin);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 
     m_spell = new SpellHighlighter(document(), programSpellChecker());
     m_spell->cursorPosition = [this] { return textCursor().position(); };
@@ -99,6 +105,10 @@ BoundedTextView::BoundedTextView(QWidget* parent)
     });
     connect(document(), &QTextDocument::undoCommandAdded, this, [this] { m_commandAdded = true; });
     connect(this, &QTextEdit::textChanged, this, &BoundedTextView::didChangeText);
+    // A caret or selection moved after the last accepted edit is what a
+    // rejected edit must give back, so the rollback point follows it.
+    connect(this, &QTextEdit::cursorPositionChanged, this, &BoundedTextView::followSelection);
+    connect(this, &QTextEdit::selectionChanged, this, &BoundedTextView::followSelection);
     recordAccepted();
 }
 
@@ -163,7 +173,21 @@ double BoundedTextView::measuredHeight() const {
         return 0.0;
     // documentSize() finishes any pending layout first. An empty last block
     // (after a trailing line break) has one line and is counted.
-    return layout->documentSize().height();
+    return layout->documentSize().height() - 2.0 * m_inkMargin;
+}
+
+QRect BoundedTextView::frameForTextArea(const QRect& area) const {
+    const int tolerance = int(std::ceil(overflowTolerance));
+    return area.adjusted(-m_inkMargin, -m_inkMargin, m_inkMargin, m_inkMargin + tolerance);
+}
+
+void BoundedTextView::followSelection() {
+    // While an edit is landing, or the text differs from the rollback point
+    // (a programmatic replacement not yet recorded), the selection belongs
+    // to other text.
+    if (m_isRollingBack || m_isReplacing || m_deferCheck || string() != lastValidString)
+        return;
+    lastValidSelection = selectedRange();
 }
 
 void BoundedTextView::recordAccepted() {
@@ -342,7 +366,7 @@ void BoundedTextView::addSpellingSuggestions(QMenu* menu, const QPoint& pos) {
         menu->insertAction(first, action);
     }
     if (suggestions.isEmpty()) {
-        auto* none = new QAction(QStringLiteral("No Guesses Found"), menu);
+        auto* none = new QAction(tr("No Guesses Found"), menu);
         none->setEnabled(false);
         menu->insertAction(first, none);
     }
@@ -363,6 +387,36 @@ void BoundedTextView::keyPressEvent(QKeyEvent* event) {
 }
 
 // --- pointer ----------------------------------------------------------------
+
+bool BoundedTextView::isInInkMargin(const QPointF& viewportPos) const {
+    const double lines = std::min(maxVisibleHeight + overflowTolerance,
+                                  double(viewport()->height() - 2 * m_inkMargin));
+    const QRectF text(m_inkMargin, m_inkMargin, viewport()->width() - 2.0 * m_inkMargin, lines);
+    return m_inkMargin > 0 && !text.contains(viewportPos);
+}
+
+void BoundedTextView::mousePressEvent(QMouseEvent* event) {
+    if (isInInkMargin(event->position())) {
+        event->ignore();
+        return;
+    }
+    QTextEdit::mousePressEvent(event);
+}
+
+void BoundedTextView::mouseMoveEvent(QMouseEvent* event) {
+    QTextEdit::mouseMoveEvent(event);
+    if (!m_isDictating && event->buttons() == Qt::NoButton) {
+        viewport()->setCursor(isInInkMargin(event->position()) ? Qt::ArrowCursor : Qt::IBeamCursor);
+    }
+}
+
+void BoundedTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (isInInkMargin(event->position())) {
+        event->ignore();
+        return;
+    }
+    QTextEdit::mouseDoubleClickEvent(event);
+}
 
 QCursor BoundedTextView::makeMicCursor(const QColor& tint) {
     return QCursor(micGlyph(tint, cursorDpr())); // hot spot at the centre

@@ -28,12 +28,17 @@ struct TextRange {
 //   onRejectedEdit       once per rollback
 //   maxVisibleHeight     the bound (the card face sets 236)
 //   isDictating()/setDictating()   the microphone pointer over the whole view
-//   lastValidString / lastValidSelection   the rollback point
+//   lastValidString / lastValidSelection   the rollback point; the selection
+//                        follows the user's caret and selection while the
+//                        text is the rollback point's
 //   string(), selectedRange(), setSelectedRange()
 //   replaceText(text)    programmatic replacement: no onTextDidChange, no
 //                        check, fresh undo history; call rebaseline() after it
 //   rebaseline()         lastValid* := the current text and selection
 //   measuredHeight()     the laid-out height of the whole text
+//   inkMargin(), frameForTextArea(area)   the room kept around the text area
+//                        for ink that leaves the line boxes (accents over
+//                        the first line's capitals, tails under the last)
 //   micCursor(), makeMicCursor(tint)
 //
 // Typing curls straight quotes (“…” ‘…’) and turns "--" into an em dash;
@@ -69,6 +74,15 @@ public:
     void rebaseline();
     double measuredHeight() const;
 
+    // The lines lie in the text area (416 by 236 on the card); the view
+    // reaches inkMargin() beyond it on every side, and one more pixel at the
+    // bottom for the overflow tolerance, so that what fits is drawn whole
+    // and the view never scrolls. A press in that margin is left to the
+    // widgets behind, so the card's edge still drags the card, and the
+    // pointer there is the arrow.
+    int inkMargin() const { return m_inkMargin; }
+    QRect frameForTextArea(const QRect& area) const;
+
     QCursor micCursor() const;
     static QCursor makeMicCursor(const QColor& tint);
 
@@ -86,6 +100,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void applyColors();
@@ -93,10 +110,13 @@ private:
     void rollBack();
     void replaceMinimally(const QString& text);
     void recordAccepted();
+    void followSelection();
     bool substituteTyping(QKeyEvent* event);
     void runHistoryStep(bool isUndo);
     void addSpellingSuggestions(QMenu* menu, const QPoint& pos);
+    bool isInInkMargin(const QPointF& viewportPos) const;
 
+    int m_inkMargin = 0;
     bool m_isDictating = false;
     bool m_isRollingBack = false;
     bool m_isReplacing = false;

@@ -60,7 +60,8 @@ bool CardContentView::isIdleTimerActive() const {
 
 void CardContentView::layoutChildren() {
     const QRect r = rect();
-    m_textView->setGeometry(margin, margin, r.width() - 2 * margin, r.height() - 2 * margin);
+    m_textView->setGeometry(m_textView->frameForTextArea(
+        QRect(margin, margin, r.width() - 2 * margin, r.height() - 2 * margin)));
     // 8 points in from the right and bottom edges; the pin dot 10 in from the
     // right and top edges.
     m_gridButton->setGeometry(r.width() - 28, r.height() - 28, 20, 20);

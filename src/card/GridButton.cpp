@@ -6,8 +6,8 @@
 
 GridButton::GridButton(QWidget* parent)
     : QAbstractButton(parent) {
-    setToolTip(QStringLiteral("Show all cards"));
-    setAccessibleName(QStringLiteral("Show all cards"));
+    setToolTip(tr("Show all cards"));
+    setAccessibleName(toolTip());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);

@@ -7,7 +7,7 @@
 PinIndicator::PinIndicator(QWidget* parent)
     : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAccessibleName(QStringLiteral("Pinned"));
+    setAccessibleName(tr("Pinned"));
     connect(&AppearanceMonitor::instance(), &AppearanceMonitor::changed, this,
             [this] { update(); });
 }

@@ -287,7 +287,7 @@ void CardController::commitAndDismiss() {
     m_activeNoteID.reset();
     setCardText(QString());
     if (kept)
-        showToastAndDismiss(u"Note saved"_s);
+        showToastAndDismiss(tr("Note saved"));
     else
         hidePanel();
 }
@@ -299,13 +299,13 @@ void CardController::discardAndDismiss() {
         if (m_activeNoteID && text != m_activeNoteOriginalBody) {
             m_store.revert(*m_activeNoteID, m_activeNoteOriginalBody,
                            m_activeNoteOriginalLastEditedAt);
-            message = u"Changes discarded"_s;
+            message = tr("Changes discarded");
         }
     } else {
         if (m_activeNoteID)
             m_store.deleteNote(*m_activeNoteID);
         if (!isBlank(text))
-            message = u"Note discarded"_s;
+            message = tr("Note discarded");
     }
     m_activeNoteID.reset();
     setCardText(QString());

@@ -2,6 +2,7 @@
 
 #include "AudioCapture.h"
 #include "DesktopSpeechPermissions.h"
+#include "DictationLog.h"
 #include "SpeechBackendLoader.h"
 #include "SpeechModuleLoader.h"
 #include "SpeechPermissions.h"
@@ -103,6 +104,9 @@ void Dictation::start() {
             return;
         self->m_authorizationPending = false;
         self->m_authState = granted ? AuthState::Granted : AuthState::Denied;
+        if (!granted)
+            qCInfo(lcDictation, "the microphone or speech recognition is not permitted; "
+                                "dictation is off");
         if (granted && self->m_wantsRun)
             self->startWhenReady();
     });
@@ -174,8 +178,15 @@ void Dictation::startInternal() {
     std::shared_ptr<SpeechRecognizer> recognizer = m_recognizers->recognizer(QLocale());
     if (!recognizer)
         recognizer = m_recognizers->recognizer(QLocale(QLocale::English, QLocale::UnitedStates));
-    if (!recognizer || !recognizer->isAvailable())
+    if (!recognizer || !recognizer->isAvailable()) {
+        if (!m_reportedNoRecognizer)
+            qCWarning(lcDictation,
+                      "no speech recogniser for %s or en_US can be used; "
+                      "dictation is off",
+                      qPrintable(QLocale().name()));
+        m_reportedNoRecognizer = true;
         return;
+    }
     m_recognizer = recognizer;
     // A start() without a stop() between: the old run gives way, so capture
     // never feeds two runs at once.
@@ -201,6 +212,7 @@ void Dictation::startInternal() {
                 link->post([run](Dictation& self) { self.handleCaptureEnded(run); });
         });
     if (!tapped || !m_audioEngine->start()) {
+        qCWarning(lcDictation, "cannot start recording for dictation");
         m_request.reset();
         return;
     }
@@ -241,6 +253,10 @@ void Dictation::handleResult(quint64 run, const std::optional<RecognitionResult>
         if (!error && !result->isFinal)
             return;
     }
+    if (error == RecognitionError::ModelUnavailable)
+        qCWarning(lcDictation, "dictation stopped: the speech model is not usable");
+    else if (error == RecognitionError::BadRequest)
+        qCWarning(lcDictation, "dictation stopped: the recogniser refused the request");
     endCapture();
     m_runState = RunState::Ended;
 }

@@ -93,4 +93,5 @@ private:
     // A start() came and no stop() since; decides whether an answer that
     // arrives later starts a run.
     bool m_wantsRun = false;
+    bool m_reportedNoRecognizer = false;
 };

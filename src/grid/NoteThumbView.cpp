@@ -91,7 +91,7 @@ void NoteThumbView::setFaceSize(std::optional<QSizeF> size) {
 }
 
 void NoteThumbView::applyNote() {
-    m_labelText = (!m_note || m_note->body.isEmpty()) ? u"(empty)"_s : m_note->body;
+    m_labelText = (!m_note || m_note->body.isEmpty()) ? tr("(empty)") : m_note->body;
     m_textLayout.reset();
     update();
 }
@@ -226,10 +226,10 @@ std::unique_ptr<QMenu> NoteThumbView::contextMenu() {
     // Not parented to the view: a command may end the view's life while the
     // menu is still on screen.
     auto menu = std::make_unique<QMenu>();
-    QAction* pin = menu->addAction(m_note->isPinned ? u"Unpin"_s : u"Pin"_s);
+    QAction* pin = menu->addAction(m_note->isPinned ? tr("Unpin") : tr("Pin"));
     connect(pin, &QAction::triggered, this, &NoteThumbView::handlePinToggle);
     menu->addSeparator();
-    QAction* remove = menu->addAction(u"Delete"_s);
+    QAction* remove = menu->addAction(tr("Delete"));
     connect(remove, &QAction::triggered, this, &NoteThumbView::handleDelete);
     return menu;
 }

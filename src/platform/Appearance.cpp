@@ -1,5 +1,7 @@
 #include "Appearance.h"
 
+#include "PlatformLog.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -44,8 +46,14 @@ void AppearanceMonitor::watchPortal() {
             [this](QDBusPendingCallWatcher* call) {
                 call->deleteLater();
                 const QDBusPendingReply<QVariant> reply = *call;
-                if (reply.isError())
+                if (reply.isError()) {
+                    // Common without a desktop portal, and harmless.
+                    qCDebug(lcPlatform,
+                            "no colour scheme from the desktop portal (%s); following "
+                            "the palette",
+                            qPrintable(reply.error().message()));
                     return;
+                }
                 m_desktop = fromPortalValue(reply.value());
                 reevaluate();
             });

@@ -1,13 +1,17 @@
 #include "EnchantSpellChecker.h"
 
+#include "PlatformLog.h"
+
 #include <QLocale>
 
 #include <enchant.h>
 
 EnchantSpellChecker::EnchantSpellChecker(const QStringList& languages) {
     m_broker = enchant_broker_init();
-    if (!m_broker)
+    if (!m_broker) {
+        qCWarning(lcPlatform, "the spelling service did not start; misspellings are not marked");
         return;
+    }
     for (const QString& language : languages) {
         const QByteArray tag = language.toUtf8();
         if (tag.isEmpty() || !enchant_broker_dict_exists(m_broker, tag.constData()))
@@ -18,6 +22,11 @@ EnchantSpellChecker::EnchantSpellChecker(const QStringList& languages) {
             break;
         }
     }
+    if (!m_dict)
+        qCWarning(lcPlatform,
+                  "no spelling dictionary for %s is installed; misspellings are not "
+                  "marked",
+                  qPrintable(languages.join(QLatin1String(", "))));
 }
 
 EnchantSpellChecker::~EnchantSpellChecker() {

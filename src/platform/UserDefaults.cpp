@@ -1,5 +1,7 @@
 #include "UserDefaults.h"
 
+#include "PlatformLog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,9 +82,15 @@ UserDefaults::~UserDefaults() = default;
 
 void UserDefaults::reopen() {
     m_settings.reset();
+    const bool wasDamaged = m_damaged;
     m_damaged = !fileParses();
-    if (m_damaged)
+    if (m_damaged) {
+        if (!wasDamaged)
+            reportDamage();
         return;
+    }
+    if (wasDamaged)
+        qCInfo(lcPlatform, "the settings file %s reads again", qPrintable(m_fileName));
     m_settings = std::make_unique<QSettings>(m_fileName, jsonFormat());
     m_settings->setFallbacksEnabled(false);
     // The file may have been repaired: carry over what was set meanwhile.
@@ -93,6 +101,13 @@ void UserDefaults::reopen() {
             m_settings->remove(it.key());
     }
     m_pending.clear();
+}
+
+void UserDefaults::reportDamage() const {
+    qCWarning(lcPlatform,
+              "the settings file %s cannot be read; it is left as it is and changes "
+              "are kept in memory until it reads again",
+              qPrintable(m_fileName));
 }
 
 bool UserDefaults::fileParses() const {
@@ -154,9 +169,14 @@ void UserDefaults::sync() {
             m_pending.insert(key, m_settings->value(key));
         m_settings.reset();
         m_damaged = true;
+        reportDamage();
         return;
     }
     m_settings->sync();
+    const bool failed = m_settings->status() != QSettings::NoError;
+    if (failed && !m_writeFailed)
+        qCWarning(lcPlatform, "cannot write the settings file %s", qPrintable(m_fileName));
+    m_writeFailed = failed;
 }
 
 std::optional<bool> UserDefaults::boolValue(const QString& key) const {

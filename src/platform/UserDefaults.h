@@ -53,10 +53,12 @@ public:
 private:
     void reopen();
     bool fileParses() const;
+    void reportDamage() const;
 
     QString m_fileName;
     std::unique_ptr<QSettings> m_settings;
     bool m_damaged = false;
+    bool m_writeFailed = false;
     // Values set or removed while the file is damaged; an invalid QVariant
     // marks a removal.
     QVariantMap m_pending;

@@ -1,3 +1,4 @@
+#include "../LogCapture.h"
 #include "GlobalShortcut.h"
 #include "NullShortcutBackend.h"
 #include "ShortcutBackendFactory.h"
@@ -210,7 +211,14 @@ void TestGlobalShortcut::keepsTheOldCombinationWhenTheNewOneIsTaken() {
     QCOMPARE(shortcut->registerShortcut(), GlobalShortcut::Result::Ok);
     QSignalSpy changed(shortcut.get(), &GlobalShortcut::combinationChanged);
 
+    LogCapture log;
     QCOMPARE(shortcut->setCombination(ctrlAltK), GlobalShortcut::Result::Conflict);
+    // Said once, with the keys and the reason.
+    const QList<LogCapture::Entry> said = log.in(QStringLiteral("cardwick.shortcut"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY(
+        said.first().text.contains(ctrlAltK.toKeySequence().toString(QKeySequence::PortableText)));
+    QVERIFY(said.first().text.contains(QStringLiteral("another program")));
     QCOMPARE(shortcut->combination(), KeyCombination::summonDefault());
     QCOMPARE(fake->held, KeyCombination::summonDefault());
     QCOMPARE(settings->value(summonKey).toString(), KeyCombination::summonDefault().toJson());

@@ -1,6 +1,7 @@
 #include "GlobalShortcut.h"
 
 #include "ShortcutBackendFactory.h"
+#include "ShortcutLog.h"
 
 #include <QSettings>
 
@@ -29,6 +30,26 @@ Stored readStored(const QSettings& settings, const QString& key) {
             return {StoredState::Set, *combination};
     }
     return {StoredState::Unreadable, {}};
+}
+
+const char* describe(ShortcutResult result) {
+    switch (result) {
+    case ShortcutResult::Ok:
+        return "taken";
+    case ShortcutResult::Conflict:
+        return "another program holds it";
+    case ShortcutResult::Unavailable:
+        return "no global shortcuts in this session";
+    case ShortcutResult::Unsupported:
+        return "no key of this keyboard makes it";
+    }
+    return "unknown";
+}
+
+void reportRefusal(const QString& name, const KeyCombination& combination, ShortcutResult result) {
+    qCWarning(lcShortcut, "cannot take %s for the %s shortcut: %s",
+              qPrintable(combination.toKeySequence().toString(QKeySequence::PortableText)),
+              qPrintable(name), describe(result));
 }
 
 } // namespace
@@ -84,6 +105,8 @@ void GlobalShortcut::declare() {
     case StoredState::Unreadable:
         // Perhaps written by a later version: left as it is until the user
         // records a shortcut, with the default in effect meanwhile.
+        qCWarning(lcShortcut, "the stored %s shortcut is not readable; the default is in effect",
+                  qPrintable(m_name));
         m_combination = m_default;
         break;
     }
@@ -103,12 +126,15 @@ QKeySequence GlobalShortcut::keySequence() const {
 }
 
 GlobalShortcut::Result GlobalShortcut::registerShortcut() {
+    // No backend: the reason was given when the backend was chosen.
     if (!m_backend->isAvailable())
         return Result::Unavailable;
     if (m_combination) {
         const Result result = m_backend->grab(*m_combination);
-        if (result != Result::Ok)
+        if (result != Result::Ok) {
+            reportRefusal(m_name, *m_combination, result);
             return result;
+        }
     }
     m_registered = true;
     return Result::Ok;
@@ -123,8 +149,10 @@ GlobalShortcut::Result GlobalShortcut::setCombination(std::optional<KeyCombinati
     if (m_registered) {
         if (combination) {
             const Result result = m_backend->grab(*combination);
-            if (result != Result::Ok)
+            if (result != Result::Ok) {
+                reportRefusal(m_name, *combination, result);
                 return result;
+            }
         } else {
             m_backend->ungrab();
         }

@@ -4,6 +4,7 @@
 #include "X11ShortcutBackend.h"
 #include "window/WindowSystem.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 
 ShortcutBackendKind chooseShortcutBackend(const QString& platformName, const QString& sessionType,
@@ -24,14 +25,18 @@ std::unique_ptr<ShortcutBackend> createShortcutBackend(QString* unavailableReaso
     if (chooseShortcutBackend(platform, sessionType, wayland) == ShortcutBackendKind::X11) {
         backend = X11ShortcutBackend::create();
         if (!backend)
-            reason = QStringLiteral("cardwick: no connection to the X server for global "
-                                    "shortcuts; the summon shortcut is off");
+            reason = QCoreApplication::translate("ShortcutBackend",
+                                                 "cardwick: no connection to the X server for "
+                                                 "global shortcuts; the summon shortcut is off");
     } else if (wayland || sessionType.compare(u"wayland", Qt::CaseInsensitive) == 0) {
-        reason = QStringLiteral("cardwick: global shortcuts are not available on a Wayland "
-                                "session; the summon shortcut is off");
+        reason = QCoreApplication::translate("ShortcutBackend",
+                                             "cardwick: global shortcuts are not available on a "
+                                             "Wayland session; the summon shortcut is off");
     } else {
-        reason = QStringLiteral("cardwick: global shortcuts need an X11 session (the window "
-                                "system here is \"%1\"); the summon shortcut is off")
+        reason = QCoreApplication::translate("ShortcutBackend",
+                                             "cardwick: global shortcuts need an X11 session "
+                                             "(the window system here is \"%1\"); the summon "
+                                             "shortcut is off")
                      .arg(platform);
     }
     if (unavailableReason)

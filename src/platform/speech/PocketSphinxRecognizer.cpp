@@ -1,5 +1,7 @@
 #include "PocketSphinxRecognizer.h"
 
+#include "SpeechLog.h"
+
 #include <pocketsphinx.h>
 
 #include <QDir>
@@ -159,6 +161,9 @@ private:
             cmd_ln_free_r(config);
         }
         m_failed = m_decoder == nullptr;
+        if (m_failed)
+            qCWarning(lcSpeech, "cannot load the speech model (%s, %s, %s); dictation is off",
+                      hmm.constData(), lm.constData(), dict.constData());
         m_loaded = m_decoder != nullptr;
         return m_decoder != nullptr;
     }

@@ -1,5 +1,6 @@
 #include "QtAudioCapture.h"
 
+#include "SpeechLog.h"
 #include "TapSlot.h"
 
 #include <QAudioDevice>
@@ -29,6 +30,7 @@ public:
         m_generation = generation;
         const QAudioDevice device = QMediaDevices::defaultAudioInput();
         if (device.isNull()) {
+            qCWarning(lcSpeech, "no microphone: the sound server offers no audio input");
             abandon();
             return;
         }
@@ -45,13 +47,19 @@ public:
             QMetaObject::invokeMethod(
                 this,
                 [this, generation = m_generation] {
-                    if (m_source && generation == m_generation)
+                    // Once per failed stream: abandoning ends its state changes.
+                    if (m_source && generation == m_generation) {
+                        qCWarning(lcSpeech, "the recording stopped: %s",
+                                  describe(m_source->error()));
                         abandon();
+                    }
                 },
                 Qt::QueuedConnection);
         });
         QIODevice* io = m_source->start();
         if (!io || !m_source || m_source->error() != QAudio::NoError) {
+            qCWarning(lcSpeech, "cannot record from %s: %s", qPrintable(device.description()),
+                      m_source ? describe(m_source->error()) : "the source went away");
             abandon();
             return;
         }
@@ -71,6 +79,22 @@ public:
     }
 
 private:
+    static const char* describe(QAudio::Error error) {
+        switch (error) {
+        case QAudio::NoError:
+            return "no error";
+        case QAudio::OpenError:
+            return "the device would not open";
+        case QAudio::IOError:
+            return "reading from the device failed";
+        case QAudio::UnderrunError:
+            return "the device fell behind";
+        case QAudio::FatalError:
+            return "the sound server failed";
+        }
+        return "unknown error";
+    }
+
     void drain() {
         if (!m_io)
             return;

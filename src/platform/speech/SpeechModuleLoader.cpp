@@ -1,5 +1,7 @@
 #include "SpeechModuleLoader.h"
 
+#include "SpeechLog.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
@@ -28,6 +30,9 @@ void SpeechModuleLoader::load(std::function<void()> loaded) {
         QLibrary library(m_path);
         if (library.load())
             m_make = reinterpret_cast<MakeBackends>(library.resolve(entryPoint));
+        if (!m_make)
+            qCWarning(lcSpeech, "no speech module: %s; dictation is off",
+                      qPrintable(library.errorString()));
         if (loaded)
             loaded();
     });
@@ -41,7 +46,10 @@ SpeechBackends SpeechModuleLoader::takeBackends() {
         return backends;
     m_taken = true;
     m_make(&backends);
-    if (!backends.audioCapture || !backends.recognizers)
+    if (!backends.audioCapture || !backends.recognizers) {
+        qCWarning(lcSpeech, "the speech module made no audio capture or no recogniser; "
+                            "dictation is off");
         return SpeechBackends();
+    }
     return backends;
 }
