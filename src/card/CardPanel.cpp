@@ -63,15 +63,10 @@ void blurAlpha(QImage& image, int radius) {
 
 CardPanel::CardPanel(UserDefaults& defaults, WindowSystem& windowSystem, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
-<<<<<<< HEAD
     , m_defaults(defaults)
     , m_windowSystem(windowSystem) {
-    setWindowTitle(QStringLiteral("Cardwick"));
-=======
-    , m_defaults(defaults) {
     //: The program's name, as the window list shows it.
     setWindowTitle(tr("Cardwick"));
->>>>>>> text
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setFixedSize(windowSize());
