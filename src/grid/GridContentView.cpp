@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 constexpr int shrinkMilliseconds = 200;
@@ -71,7 +72,12 @@ QSizeF GridContentView::viewportSize() const {
 }
 
 qsizetype GridContentView::itemCount() const {
-    return m_thumbs.size() + (m_newCardTile ? 1 : 0);
+    return m_notes.size() + (m_newCardTile ? 1 : 0);
+}
+
+NoteThumbView* GridContentView::thumbAt(qsizetype index) const {
+    const qsizetype slot = index - m_first;
+    return slot >= 0 && slot < m_thumbs.size() ? m_thumbs[slot] : nullptr;
 }
 
 double GridContentView::scrollOffsetY() const {
@@ -91,45 +97,18 @@ void GridContentView::resizeEvent(QResizeEvent* event) {
 }
 
 void GridContentView::reload(const QList<Note>& notes, std::optional<NoteID> activeID) {
-    if (!m_thumbs.isEmpty())
+    if (!m_notes.isEmpty())
         m_savedScrollOffsetY = scrollOffsetY();
     if (m_glide)
         m_glide->stop(); // it moves the thumbnails about to go
-    qDeleteAll(m_thumbs);
-    m_thumbs.clear();
+    dropAllThumbs();
     m_shrinking.clear();
-
-    const QList<Note> sorted = GridLayout::sortedNotes(notes);
-    m_thumbs.reserve(sorted.size());
-    const QPointer<GridContentView> grid(this);
-    for (const Note& note : sorted) {
-        auto* thumb = new NoteThumbView(m_documentView);
-        thumb->setGeometry(pixels(GridLayout::cellFrame(m_thumbs.size())));
-        thumb->setNote(note);
-        thumb->setActive(activeID && *activeID == note.id);
-        thumb->onClick = [grid](const NoteID& id) {
-            if (grid && grid->onThumbClick) {
-                const auto callback = grid->onThumbClick;
-                callback(id);
-            }
-        };
-        thumb->onPinToggle = [grid](const NoteID& id) {
-            if (grid && grid->onThumbPinToggle) {
-                const auto callback = grid->onThumbPinToggle;
-                callback(id);
-            }
-        };
-        thumb->onDelete = [grid](const NoteID& id) {
-            if (grid && grid->onThumbDelete) {
-                const auto callback = grid->onThumbDelete;
-                callback(id);
-            }
-        };
-        m_thumbs.append(thumb); // shown by showItemsInView() once near the viewport
-    }
+    m_notes = GridLayout::sortedNotes(notes);
+    m_activeID = activeID;
 
     delete m_newCardTile;
     m_newCardTile = new NewCardThumbView(m_documentView);
+    const QPointer<GridContentView> grid(this);
     m_newCardTile->onClick = [grid] {
         if (grid && grid->onNewCardTapped) {
             const auto callback = grid->onNewCardTapped;
@@ -146,34 +125,112 @@ void GridContentView::reload(const QList<Note>& notes, std::optional<NoteID> act
     showItemsInView();
 }
 
-// Every thumbnail exists and has its frame, but only those near the viewport
-// are shown. Qt walks all visible siblings whenever a child is shown, moved or
-// removed (repaint regions, the widget under the pointer), so a grid of
-// thousands of visible thumbnails grows quadratically; the hidden ones cost
-// nothing until scrolled to.
-void GridContentView::showItemsInView() {
-    const qreal offset = scrollOffsetY();
-    const qreal top = offset - GridLayout::rowPitch;
-    const qreal bottom = offset + viewportSize().height() + GridLayout::rowPitch;
-    auto apply = [top, bottom](QWidget* item) {
-        const QRect frame = item->geometry();
-        const bool near = frame.bottom() + 1 >= top && frame.top() <= bottom;
-        if (near == item->isHidden())
-            item->setVisible(near);
+void GridContentView::updateNote(const Note& note) {
+    for (qsizetype k = 0; k < m_notes.size(); ++k) {
+        if (m_notes[k].id != note.id)
+            continue;
+        m_notes[k] = note;
+        if (NoteThumbView* thumb = thumbAt(k))
+            thumb->setNote(note);
+    }
+}
+
+NoteThumbView* GridContentView::makeThumb(qsizetype index) {
+    auto* thumb = new NoteThumbView(m_documentView);
+    thumb->setGeometry(pixels(GridLayout::cellFrame(index)));
+    const Note& note = m_notes[index];
+    thumb->setNote(note);
+    thumb->setActive(m_activeID && *m_activeID == note.id);
+    const QPointer<GridContentView> grid(this);
+    thumb->onClick = [grid](const NoteID& id) {
+        if (grid && grid->onThumbClick) {
+            const auto callback = grid->onThumbClick;
+            callback(id);
+        }
     };
-    for (NoteThumbView* thumb : std::as_const(m_thumbs))
-        apply(thumb);
-    if (m_newCardTile)
-        apply(m_newCardTile);
+    thumb->onPinToggle = [grid](const NoteID& id) {
+        if (grid && grid->onThumbPinToggle) {
+            const auto callback = grid->onThumbPinToggle;
+            callback(id);
+        }
+    };
+    thumb->onDelete = [grid](const NoteID& id) {
+        if (grid && grid->onThumbDelete) {
+            const auto callback = grid->onThumbDelete;
+            callback(id);
+        }
+    };
+    thumb->show();
+    return thumb;
+}
+
+void GridContentView::dropThumb(NoteThumbView* thumb) {
+    m_shrinking.remove(thumb);
+    delete thumb;
+}
+
+void GridContentView::dropAllThumbs() {
+    const QList<NoteThumbView*> gone = std::exchange(m_thumbs, {});
+    for (NoteThumbView* thumb : gone)
+        dropThumb(thumb);
+    m_first = 0;
+}
+
+// Only the notes near the viewport have a thumbnail: those a row or less
+// away, so that a scroll or a glide brings in thumbnails already in place.
+// A thumbnail that keeps its cell keeps its widget, mid-animation or not.
+void GridContentView::showItemsInView() {
+    using namespace GridLayout;
+    const qreal offset = scrollOffsetY();
+    const qreal top = offset - rowPitch;
+    const qreal bottom = offset + viewportSize().height() + rowPitch;
+    // The rows whose cells reach into [top, bottom].
+    const auto firstRow =
+        std::max<qsizetype>(0, qsizetype(std::ceil((top - margin - cellHeight) / rowPitch)));
+    const auto lastRow = qsizetype(std::floor((bottom - margin) / rowPitch));
+    const qsizetype count = m_notes.size();
+    const qsizetype from = std::min(count, firstRow * columns);
+    const qsizetype to = std::clamp((lastRow + 1) * columns, from, count);
+
+    if (m_thumbs.isEmpty() || to <= m_first || from >= m_first + m_thumbs.size()) {
+        dropAllThumbs();
+        m_first = from;
+    }
+    while (!m_thumbs.isEmpty() && m_first < from) {
+        dropThumb(m_thumbs.takeFirst());
+        ++m_first;
+    }
+    while (!m_thumbs.isEmpty() && m_first + m_thumbs.size() > to)
+        dropThumb(m_thumbs.takeLast());
+    if (m_thumbs.isEmpty())
+        m_first = from;
+    if (from < m_first) {
+        QList<NoteThumbView*> front;
+        front.reserve(m_first - from + m_thumbs.size());
+        for (qsizetype k = from; k < m_first; ++k)
+            front.append(makeThumb(k));
+        front.append(m_thumbs);
+        m_thumbs = std::move(front);
+        m_first = from;
+    }
+    for (qsizetype k = m_first + m_thumbs.size(); k < to; ++k)
+        m_thumbs.append(makeThumb(k));
+
+    if (m_newCardTile) {
+        const QRect frame = m_newCardTile->geometry();
+        const bool near = frame.bottom() + 1 >= top && frame.top() <= bottom;
+        if (near == m_newCardTile->isHidden())
+            m_newCardTile->setVisible(near);
+    }
 }
 
 void GridContentView::layoutThumbs() {
     for (qsizetype k = 0; k < m_thumbs.size(); ++k) {
         if (!m_shrinking.contains(m_thumbs[k]))
-            m_thumbs[k]->setGeometry(pixels(GridLayout::cellFrame(k)));
+            m_thumbs[k]->setGeometry(pixels(GridLayout::cellFrame(m_first + k)));
     }
     if (m_newCardTile)
-        m_newCardTile->setGeometry(pixels(GridLayout::cellFrame(m_thumbs.size())));
+        m_newCardTile->setGeometry(pixels(GridLayout::cellFrame(m_notes.size())));
     const QSizeF viewport = viewportSize();
     m_documentView->resize(
         int(viewport.width()),
@@ -193,50 +250,61 @@ void GridContentView::syncScrollRange() {
 }
 
 void GridContentView::animateDelete(const NoteID& id) {
-    const auto found = std::find_if(m_thumbs.cbegin(), m_thumbs.cend(), [&id](NoteThumbView* t) {
-        return t->note() && t->note()->id == id;
-    });
-    if (found == m_thumbs.cend())
+    const auto found = std::find_if(m_notes.cbegin(), m_notes.cend(),
+                                    [&id](const Note& note) { return note.id == id; });
+    if (found == m_notes.cend())
         return;
-    NoteThumbView* thumb = *found;
-    const QRectF from(thumb->geometry());
-    const QRectF to = GridLayout::collapsedFrame(from);
-    thumb->setFaceSize(from.size());
-    m_shrinking.insert(thumb);
+    // A note far from the viewport has no thumbnail to shrink, but closes up
+    // after the same time.
+    NoteThumbView* thumb = thumbAt(found - m_notes.cbegin());
 
     auto* shrink = new QVariantAnimation(this);
     shrink->setDuration(shrinkMilliseconds);
     shrink->setEasingCurve(CardCurves::easeIn());
     shrink->setStartValue(0.0);
     shrink->setEndValue(1.0);
-    connect(shrink, &QVariantAnimation::valueChanged, thumb, [thumb, from, to](const QVariant& v) {
-        const qreal t = v.toReal();
-        thumb->setGeometry(pixels(lerp(from, to, t)));
-        thumb->setOpacity(1 - t);
-    });
+    if (thumb) {
+        const QRectF from(thumb->geometry());
+        const QRectF to = GridLayout::collapsedFrame(from);
+        thumb->setFaceSize(from.size());
+        m_shrinking.insert(thumb);
+        connect(shrink, &QVariantAnimation::valueChanged, thumb,
+                [thumb, from, to](const QVariant& v) {
+                    const qreal t = v.toReal();
+                    thumb->setGeometry(pixels(lerp(from, to, t)));
+                    thumb->setOpacity(1 - t);
+                });
+    }
     const QPointer<NoteThumbView> target(thumb);
     // The grid as context: once it is gone, stage 2 never runs.
     connect(shrink, &QAbstractAnimation::finished, this, [this, target, id] {
         removeDeleted(id);
-        m_shrinking.remove(target.data());
-        delete target.data(); // still there unless a reload took it
+        if (target)
+            dropThumb(target.data()); // still there unless a reload or a scroll took it
         layoutThumbsAnimated();
     });
     shrink->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void GridContentView::removeDeleted(const NoteID& id) {
-    // Every thumbnail of the note goes, from the list and from the document.
-    QList<NoteThumbView*> gone;
-    m_thumbs.removeIf([this, &id, &gone](NoteThumbView* t) {
-        const bool match = t->note() && t->note()->id == id;
-        if (match) {
-            gone.append(t);
-            m_shrinking.remove(t);
+    // Every entry of the note goes, from the list and with its thumbnail.
+    QList<NoteThumbView*> kept;
+    kept.reserve(m_thumbs.size());
+    qsizetype goneBefore = 0;
+    for (qsizetype k = 0; k < m_notes.size(); ++k) {
+        const bool match = m_notes[k].id == id;
+        if (match && k < m_first)
+            ++goneBefore;
+        if (NoteThumbView* thumb = thumbAt(k)) {
+            if (match)
+                dropThumb(thumb);
+            else
+                kept.append(thumb);
         }
-        return match;
-    });
-    qDeleteAll(gone);
+    }
+    m_notes.removeIf([&id](const Note& note) { return note.id == id; });
+    m_thumbs = std::move(kept);
+    m_first -= goneBefore;
 }
 
 void GridContentView::layoutThumbsAnimated() {
@@ -271,10 +339,10 @@ void GridContentView::layoutThumbsAnimated() {
     };
     for (qsizetype k = 0; k < m_thumbs.size(); ++k) {
         if (!m_shrinking.contains(m_thumbs[k]))
-            plan(m_thumbs[k], GridLayout::cellFrame(k));
+            plan(m_thumbs[k], GridLayout::cellFrame(m_first + k));
     }
     if (m_newCardTile)
-        plan(m_newCardTile, GridLayout::cellFrame(m_thumbs.size()));
+        plan(m_newCardTile, GridLayout::cellFrame(m_notes.size()));
 
     auto* glide = new QVariantAnimation(this);
     glide->setDuration(glideMilliseconds);
