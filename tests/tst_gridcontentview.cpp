@@ -81,6 +81,7 @@ private Q_SLOTS:
     void farThumbnailsWaitHidden();
     void scrollingKeepsThumbnailsToTheViewport();
     void farNotesTakeChangesWithoutThumbnails();
+    void aMenuActsOnTheNoteItWasOpenedOn();
     void overlayScrollBar();
     void cardShowsThroughAndWheelScrolls();
 };
@@ -523,6 +524,23 @@ void TestGridContentView::farNotesTakeChangesWithoutThumbnails() {
     QVERIFY(thumb->isPinDotVisible());
     QTRY_COMPARE(thumb->geometry(), cell(49));
     QTRY_COMPARE(grid.view.newCardTile()->geometry(), cell(59));
+}
+
+// Thumbnails that scroll away are given to the notes scrolling in; a menu
+// still on screen keeps to its own note.
+void TestGridContentView::aMenuActsOnTheNoteItWasOpenedOn() {
+    Grid grid;
+    const QList<Note> notes = makeNotes(60);
+    grid.view.reload(notes, std::nullopt);
+    QList<NoteID> deleted;
+    grid.view.onThumbDelete = [&deleted](const NoteID& id) { deleted.append(id); };
+    QPointer<NoteThumbView> thumb = grid.view.thumbAt(1);
+    std::unique_ptr<QMenu> menu = thumb->contextMenu();
+    grid.view.setScrollOffsetY(GridLayout::cellFrame(30).top());
+    QVERIFY(!grid.view.thumbAt(1));
+    QVERIFY(thumb && thumb->note()->id != notes[1].id);
+    menu->actions()[2]->trigger();
+    QCOMPARE(deleted, QList<NoteID>{notes[1].id});
 }
 
 void TestGridContentView::overlayScrollBar() {

@@ -72,7 +72,15 @@ QSizeF GridContentView::viewportSize() const {
 }
 
 qsizetype GridContentView::itemCount() const {
-    return m_notes.size() + (m_newCardTile ? 1 : 0);
+    return noteCount() + (m_newCardTile ? 1 : 0);
+}
+
+QList<Note> GridContentView::notes() const {
+    QList<Note> shown;
+    shown.reserve(noteCount());
+    for (const qsizetype k : m_order)
+        shown.append(m_notes[k]);
+    return shown;
 }
 
 NoteThumbView* GridContentView::thumbAt(qsizetype index) const {
@@ -97,13 +105,19 @@ void GridContentView::resizeEvent(QResizeEvent* event) {
 }
 
 void GridContentView::reload(const QList<Note>& notes, std::optional<NoteID> activeID) {
-    if (!m_notes.isEmpty())
+    if (noteCount() > 0)
         m_savedScrollOffsetY = scrollOffsetY();
     if (m_glide)
         m_glide->stop(); // it moves the thumbnails about to go
-    dropAllThumbs();
+    for (NoteThumbView* thumb : std::exchange(m_thumbs, {}))
+        retireThumb(thumb);
+    m_first = 0;
     m_shrinking.clear();
-    m_notes = GridLayout::sortedNotes(notes);
+    // A copy of its own: a list shared with the store would make the store
+    // copy it at its next change.
+    m_notes = notes;
+    m_notes.detach();
+    m_order = GridLayout::sortedOrder(m_notes);
     m_activeID = activeID;
 
     delete m_newCardTile;
@@ -126,21 +140,27 @@ void GridContentView::reload(const QList<Note>& notes, std::optional<NoteID> act
 }
 
 void GridContentView::updateNote(const Note& note) {
-    for (qsizetype k = 0; k < m_notes.size(); ++k) {
-        if (m_notes[k].id != note.id)
+    for (qsizetype k = 0; k < noteCount(); ++k) {
+        if (noteAt(k).id != note.id)
             continue;
-        m_notes[k] = note;
+        m_notes[m_order[size_t(k)]] = note;
         if (NoteThumbView* thumb = thumbAt(k))
             thumb->setNote(note);
     }
 }
 
 NoteThumbView* GridContentView::makeThumb(qsizetype index) {
-    auto* thumb = new NoteThumbView(m_documentView);
+    NoteThumbView* thumb = m_spare.isEmpty() ? nullptr : m_spare.takeFirst();
+    const bool fresh = !thumb;
+    if (fresh)
+        thumb = new NoteThumbView(m_documentView);
     thumb->setGeometry(pixels(GridLayout::cellFrame(index)));
-    const Note& note = m_notes[index];
+    const Note& note = noteAt(index);
     thumb->setNote(note);
     thumb->setActive(m_activeID && *m_activeID == note.id);
+    thumb->setOpacity(1);
+    if (!fresh)
+        return thumb; // the forwarders take the id they are given
     const QPointer<GridContentView> grid(this);
     thumb->onClick = [grid](const NoteID& id) {
         if (grid && grid->onThumbClick) {
@@ -169,11 +189,12 @@ void GridContentView::dropThumb(NoteThumbView* thumb) {
     delete thumb;
 }
 
-void GridContentView::dropAllThumbs() {
-    const QList<NoteThumbView*> gone = std::exchange(m_thumbs, {});
-    for (NoteThumbView* thumb : gone)
+// A thumbnail mid-shrink belongs to its animation and goes with its note.
+void GridContentView::retireThumb(NoteThumbView* thumb) {
+    if (m_shrinking.contains(thumb))
         dropThumb(thumb);
-    m_first = 0;
+    else
+        m_spare.append(thumb);
 }
 
 // Only the notes near the viewport have a thumbnail: those a row or less
@@ -188,20 +209,21 @@ void GridContentView::showItemsInView() {
     const auto firstRow =
         std::max<qsizetype>(0, qsizetype(std::ceil((top - margin - cellHeight) / rowPitch)));
     const auto lastRow = qsizetype(std::floor((bottom - margin) / rowPitch));
-    const qsizetype count = m_notes.size();
+    const qsizetype count = noteCount();
     const qsizetype from = std::min(count, firstRow * columns);
     const qsizetype to = std::clamp((lastRow + 1) * columns, from, count);
 
     if (m_thumbs.isEmpty() || to <= m_first || from >= m_first + m_thumbs.size()) {
-        dropAllThumbs();
+        for (NoteThumbView* thumb : std::exchange(m_thumbs, {}))
+            retireThumb(thumb);
         m_first = from;
     }
     while (!m_thumbs.isEmpty() && m_first < from) {
-        dropThumb(m_thumbs.takeFirst());
+        retireThumb(m_thumbs.takeFirst());
         ++m_first;
     }
     while (!m_thumbs.isEmpty() && m_first + m_thumbs.size() > to)
-        dropThumb(m_thumbs.takeLast());
+        retireThumb(m_thumbs.takeLast());
     if (m_thumbs.isEmpty())
         m_first = from;
     if (from < m_first) {
@@ -215,6 +237,7 @@ void GridContentView::showItemsInView() {
     }
     for (qsizetype k = m_first + m_thumbs.size(); k < to; ++k)
         m_thumbs.append(makeThumb(k));
+    qDeleteAll(std::exchange(m_spare, {}));
 
     if (m_newCardTile) {
         const QRect frame = m_newCardTile->geometry();
@@ -230,7 +253,7 @@ void GridContentView::layoutThumbs() {
             m_thumbs[k]->setGeometry(pixels(GridLayout::cellFrame(m_first + k)));
     }
     if (m_newCardTile)
-        m_newCardTile->setGeometry(pixels(GridLayout::cellFrame(m_notes.size())));
+        m_newCardTile->setGeometry(pixels(GridLayout::cellFrame(noteCount())));
     const QSizeF viewport = viewportSize();
     m_documentView->resize(
         int(viewport.width()),
@@ -250,13 +273,13 @@ void GridContentView::syncScrollRange() {
 }
 
 void GridContentView::animateDelete(const NoteID& id) {
-    const auto found = std::find_if(m_notes.cbegin(), m_notes.cend(),
-                                    [&id](const Note& note) { return note.id == id; });
-    if (found == m_notes.cend())
+    const auto found = std::find_if(m_order.cbegin(), m_order.cend(),
+                                    [this, &id](qsizetype k) { return m_notes[k].id == id; });
+    if (found == m_order.cend())
         return;
     // A note far from the viewport has no thumbnail to shrink, but closes up
     // after the same time.
-    NoteThumbView* thumb = thumbAt(found - m_notes.cbegin());
+    NoteThumbView* thumb = thumbAt(found - m_order.cbegin());
 
     auto* shrink = new QVariantAnimation(this);
     shrink->setDuration(shrinkMilliseconds);
@@ -279,8 +302,10 @@ void GridContentView::animateDelete(const NoteID& id) {
     // The grid as context: once it is gone, stage 2 never runs.
     connect(shrink, &QAbstractAnimation::finished, this, [this, target, id] {
         removeDeleted(id);
-        if (target)
-            dropThumb(target.data()); // still there unless a reload or a scroll took it
+        // Gone with its note unless it was given another meanwhile.
+        if (target && !m_thumbs.contains(target.data()))
+            dropThumb(target.data());
+        m_shrinking.remove(target.data());
         layoutThumbsAnimated();
     });
     shrink->start(QAbstractAnimation::DeleteWhenStopped);
@@ -291,8 +316,8 @@ void GridContentView::removeDeleted(const NoteID& id) {
     QList<NoteThumbView*> kept;
     kept.reserve(m_thumbs.size());
     qsizetype goneBefore = 0;
-    for (qsizetype k = 0; k < m_notes.size(); ++k) {
-        const bool match = m_notes[k].id == id;
+    for (qsizetype k = 0; k < noteCount(); ++k) {
+        const bool match = noteAt(k).id == id;
         if (match && k < m_first)
             ++goneBefore;
         if (NoteThumbView* thumb = thumbAt(k)) {
@@ -302,7 +327,8 @@ void GridContentView::removeDeleted(const NoteID& id) {
                 kept.append(thumb);
         }
     }
-    m_notes.removeIf([&id](const Note& note) { return note.id == id; });
+    // The note itself stays in the list given until the next reload.
+    std::erase_if(m_order, [this, &id](qsizetype k) { return m_notes[k].id == id; });
     m_thumbs = std::move(kept);
     m_first -= goneBefore;
 }
@@ -342,7 +368,7 @@ void GridContentView::layoutThumbsAnimated() {
             plan(m_thumbs[k], GridLayout::cellFrame(m_first + k));
     }
     if (m_newCardTile)
-        plan(m_newCardTile, GridLayout::cellFrame(m_notes.size()));
+        plan(m_newCardTile, GridLayout::cellFrame(noteCount()));
 
     auto* glide = new QVariantAnimation(this);
     glide->setDuration(glideMilliseconds);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class NewCardThumbView;
 class NoteThumbView;
@@ -53,7 +54,10 @@ public:
 
     void updateNote(const Note& note);
 
-    const QList<Note>& notes() const { return m_notes; }
+    qsizetype noteCount() const { return qsizetype(m_order.size()); }
+    // The note at `index` in display order; the index must be valid.
+    const Note& noteAt(qsizetype index) const { return m_notes[m_order[size_t(index)]]; }
+    QList<Note> notes() const;
     // The thumbnails in existence, for the cells from `firstThumbIndex()` on.
     const QList<NoteThumbView*>& thumbs() const { return m_thumbs; }
     qsizetype firstThumbIndex() const { return m_first; }
@@ -92,16 +96,21 @@ private:
     void showItemsInView();
     NoteThumbView* makeThumb(qsizetype index);
     void dropThumb(NoteThumbView* thumb);
-    void dropAllThumbs();
+    void retireThumb(NoteThumbView* thumb);
     QSizeF viewportSize() const;
     qsizetype itemCount() const;
 
     QScrollArea* m_scrollView = nullptr;
     QWidget* m_documentView = nullptr;
+    // The notes in the order given, where a reload only copies them, and
+    // their places in the grid's order.
     QList<Note> m_notes;
+    std::vector<qsizetype> m_order;
     std::optional<NoteID> m_activeID;
-    QList<NoteThumbView*> m_thumbs; // for m_notes[m_first], m_notes[m_first + 1], ...
+    QList<NoteThumbView*> m_thumbs; // for the notes at m_first, m_first + 1, ...
     qsizetype m_first = 0;
+    // Thumbnails left by notes that went out of view, for those coming in.
+    QList<NoteThumbView*> m_spare;
     double m_savedScrollOffsetY = 0;
     NewCardThumbView* m_newCardTile = nullptr;
     OverlayScrollBar* m_scrollBar = nullptr;
