@@ -78,6 +78,7 @@ private Q_SLOTS:
     void deleteSurvivesReloadAndDestruction();
     void deleteInALongGridEndsInPlace();
     void deletesInQuickSuccession();
+    void scrollingDuringTheGlideLeavesEveryThumbnailInItsCell();
     void farThumbnailsWaitHidden();
     void scrollingKeepsThumbnailsToTheViewport();
     void farNotesTakeChangesWithoutThumbnails();
@@ -443,6 +444,25 @@ void TestGridContentView::deletesInQuickSuccession() {
     for (int k = 0; k < 4; ++k)
         QCOMPARE(grid.view.thumbs()[k]->geometry(), cell(k));
     QCOMPARE(grid.view.newCardTile()->geometry(), cell(4));
+}
+
+// The thumbnails that scroll away mid-glide are given to other notes; the
+// glide must not carry them on towards the cells it planned for them.
+void TestGridContentView::scrollingDuringTheGlideLeavesEveryThumbnailInItsCell() {
+    Grid grid;
+    const QList<Note> notes = makeNotes(60);
+    grid.view.reload(notes, std::nullopt);
+    grid.view.animateDelete(notes[4].id);
+    QTRY_COMPARE(grid.view.noteCount(), 59); // the glide begins
+    grid.view.setScrollOffsetY(GridLayout::cellFrame(30).top());
+    QTRY_VERIFY(grid.view.findChildren<QAbstractAnimation*>().isEmpty());
+    const QList<NoteThumbView*>& thumbs = grid.view.thumbs();
+    const qsizetype first = grid.view.firstThumbIndex();
+    QVERIFY(first > 4);
+    for (qsizetype k = 0; k < thumbs.size(); ++k) {
+        QCOMPARE(thumbs[k]->note(), std::optional(grid.view.noteAt(first + k)));
+        QCOMPARE(thumbs[k]->geometry(), cell(first + k));
+    }
 }
 
 void TestGridContentView::farThumbnailsWaitHidden() {

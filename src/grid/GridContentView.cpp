@@ -339,6 +339,7 @@ void GridContentView::layoutThumbsAnimated() {
 
     struct Move {
         QPointer<QWidget> item;
+        qsizetype index; // of its note; the tile has none
         QRectF from;
         QRectF to;
     };
@@ -353,7 +354,7 @@ void GridContentView::layoutThumbsAnimated() {
     const QRectF seen(0, std::min(offset, endOffset), viewport.width(),
                       std::max(offset, endOffset) - std::min(offset, endOffset) +
                           viewport.height());
-    auto plan = [&](QWidget* item, const QRectF& to) {
+    auto plan = [&](QWidget* item, qsizetype index, const QRectF& to) {
         const QRectF from(item->geometry());
         if (from == to)
             return;
@@ -361,14 +362,14 @@ void GridContentView::layoutThumbsAnimated() {
             item->setGeometry(pixels(to));
             return;
         }
-        moves.append({item, from, to});
+        moves.append({item, index, from, to});
     };
     for (qsizetype k = 0; k < m_thumbs.size(); ++k) {
         if (!m_shrinking.contains(m_thumbs[k]))
-            plan(m_thumbs[k], GridLayout::cellFrame(m_first + k));
+            plan(m_thumbs[k], m_first + k, GridLayout::cellFrame(m_first + k));
     }
     if (m_newCardTile)
-        plan(m_newCardTile, GridLayout::cellFrame(noteCount()));
+        plan(m_newCardTile, -1, GridLayout::cellFrame(noteCount()));
 
     auto* glide = new QVariantAnimation(this);
     glide->setDuration(glideMilliseconds);
@@ -379,7 +380,8 @@ void GridContentView::layoutThumbsAnimated() {
             [this, moves, fromHeight, toHeight](const QVariant& v) {
                 const qreal t = v.toReal();
                 for (const Move& move : moves) {
-                    if (move.item)
+                    // A thumbnail scrolled away may show another note by now.
+                    if (move.item && (move.index < 0 || thumbAt(move.index) == move.item))
                         move.item->setGeometry(pixels(lerp(move.from, move.to, t)));
                 }
                 m_documentView->resize(m_documentView->width(),
