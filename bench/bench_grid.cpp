@@ -4,16 +4,16 @@
 //   bench_grid --resident 100000      (one fresh grid; prints its memory)
 //
 // Reload: one reload of a grid already showing the same number of notes, as
-// when the user enters grid mode again (the old thumbnails go, new ones
-// come). ReloadAndPaint adds what the event loop does before the user sees
-// the grid: the posted polish requests and the first paint. Between
-// iterations the posted events are delivered, as the event loop would; left
-// queued, every deletion would scan them all.
+// when the user enters grid mode again. ReloadAndPaint adds what the event loop does before the
+// user sees the grid: the posted polish requests and the first paint. Between iterations the posted
+// events are delivered, as the event loop would; left queued, every deletion would scan them all.
 //
 // --resident measures in a fresh process, where the allocator has no freed
 // memory of an earlier grid to hand back: the growth of the resident set
 // from just before the grid is made to after its first reload and paint,
-// with the notes themselves made beforehand. bench/grid.sh repeats it.
+// with the notes themselves made beforehand; it also prints that first
+// reload and paint's time, which includes what the first paint of any
+// window loads (fonts, style). bench/grid.sh repeats it.
 
 #include "GridContentView.h"
 #include "ResidentMemory.h"
