@@ -79,7 +79,11 @@ private Q_SLOTS:
     void deleteSurvivesReloadAndDestruction();
     void deleteInALongGridEndsInPlace();
     void deletesInQuickSuccession();
+    void scrollingDuringTheGlideLeavesEveryThumbnailInItsCell();
     void farThumbnailsWaitHidden();
+    void scrollingKeepsThumbnailsToTheViewport();
+    void farNotesTakeChangesWithoutThumbnails();
+    void aMenuActsOnTheNoteItWasOpenedOn();
     void overlayScrollBar();
     void cardShowsThroughAndWheelScrolls();
 
@@ -413,10 +417,21 @@ void TestGridContentView::deleteInALongGridEndsInPlace() {
     grid.view.animateDelete(notes[20].id);
     grid.view.animateDelete(notes[3].id); // two at once
     m_animations.advance(shrinkMs + 20);
-    QCOMPARE(grid.view.thumbs().size(), 58);
+    QCOMPARE(grid.view.notes().size(), 58);
     m_animations.advance(glideMs);
-    for (int k = 0; k < 58; ++k)
-        QCOMPARE(grid.view.thumbs()[k]->geometry(), cell(k));
+    QList<Note> rest = notes;
+    rest.removeAt(20);
+    rest.removeAt(3);
+    QCOMPARE(grid.view.notes(), rest);
+    // Only the notes near the viewport have a thumbnail; the rows in view,
+    // cells 12 to 23, are among them.
+    const QList<NoteThumbView*>& thumbs = grid.view.thumbs();
+    const qsizetype first = grid.view.firstThumbIndex();
+    QVERIFY(first <= 12 && first + thumbs.size() >= 24);
+    for (qsizetype k = 0; k < thumbs.size(); ++k) {
+        QCOMPARE(thumbs[k]->note(), std::optional(rest[first + k]));
+        QCOMPARE(thumbs[k]->geometry(), cell(first + k));
+    }
     QCOMPARE(grid.view.newCardTile()->geometry(), cell(58));
     QCOMPARE(grid.view.documentView()->height(), int(GridLayout::contentHeight(59)));
     QCOMPARE(grid.view.scrollOffsetY(), 400.0);
@@ -448,23 +463,125 @@ void TestGridContentView::deletesInQuickSuccession() {
     QCOMPARE(grid.view.newCardTile()->geometry(), cell(4));
 }
 
+// The thumbnails that scroll away mid-glide are given to other notes; the
+// glide must not carry them on towards the cells it planned for them.
+void TestGridContentView::scrollingDuringTheGlideLeavesEveryThumbnailInItsCell() {
+    Grid grid;
+    const QList<Note> notes = makeNotes(60);
+    grid.view.reload(notes, std::nullopt);
+    grid.view.animateDelete(notes[4].id);
+    m_animations.advance(shrinkMs + 20);
+    QTRY_COMPARE(grid.view.noteCount(), 59); // the glide begins
+    grid.view.setScrollOffsetY(GridLayout::cellFrame(30).top());
+    m_animations.advance(glideMs);
+    QTRY_VERIFY(grid.view.findChildren<QAbstractAnimation*>().isEmpty());
+    const QList<NoteThumbView*>& thumbs = grid.view.thumbs();
+    const qsizetype first = grid.view.firstThumbIndex();
+    QVERIFY(first > 4);
+    for (qsizetype k = 0; k < thumbs.size(); ++k) {
+        QCOMPARE(thumbs[k]->note(), std::optional(grid.view.noteAt(first + k)));
+        QCOMPARE(thumbs[k]->geometry(), cell(first + k));
+    }
+}
+
 void TestGridContentView::farThumbnailsWaitHidden() {
     Grid grid;
     const QList<Note> notes = makeNotes(60);
     grid.view.reload(notes, notes[59].id);
-    const QList<NoteThumbView*>& thumbs = grid.view.thumbs();
-    QCOMPARE(thumbs.size(), 60);
-    QVERIFY(thumbs[0]->isVisible());
-    QVERIFY(thumbs[14]->isVisible()); // the row just below the viewport
-    QVERIFY(!thumbs[59]->isVisible());
-    QCOMPARE(thumbs[59]->geometry(), cell(59));
-    QVERIFY(thumbs[59]->isActiveRingVisible());
+    QCOMPARE(grid.view.notes(), notes);
+    QCOMPARE(grid.view.thumbs().size(), 15);
+    QVERIFY(grid.view.thumbAt(0)->isVisible());
+    QVERIFY(grid.view.thumbAt(14)->isVisible()); // the row just below the viewport
+    QVERIFY(!grid.view.thumbAt(15));
+    QVERIFY(!grid.view.thumbAt(59));
 
     grid.view.setScrollOffsetY(GridLayout::contentHeight(61) - 280);
-    QVERIFY(thumbs[59]->isVisible());
+    NoteThumbView* last = grid.view.thumbAt(59);
+    QVERIFY(last && last->isVisible());
+    QCOMPARE(last->note(), std::optional(notes[59]));
+    QCOMPARE(last->geometry(), cell(59));
+    QVERIFY(last->isActiveRingVisible());
     QVERIFY(grid.view.newCardTile()->isVisible());
-    QVERIFY(!thumbs[0]->isVisible());
-    QTest::mousePress(thumbs[59], Qt::LeftButton, {}, QPoint(20, 20)); // reachable once shown
+    QVERIFY(!grid.view.thumbAt(0));
+    QList<NoteID> clicked;
+    grid.view.onThumbClick = [&clicked](const NoteID& id) { clicked.append(id); };
+    QTest::mousePress(last, Qt::LeftButton, {}, QPoint(20, 20)); // reachable once shown
+    QCOMPARE(clicked, QList<NoteID>{notes[59].id});
+}
+
+// Scrolling through a long grid makes the thumbnails of the cells that come
+// near and drops those left behind; each shows its own note in its own cell.
+void TestGridContentView::scrollingKeepsThumbnailsToTheViewport() {
+    Grid grid;
+    const QList<Note> notes = makeNotes(300);
+    grid.view.reload(notes, notes[150].id);
+    const double end = GridLayout::contentHeight(301) - 280;
+    for (double offset = 0; offset <= end + 200; offset += 37) {
+        grid.view.setScrollOffsetY(offset);
+        const double shown = grid.view.scrollOffsetY();
+        const QList<NoteThumbView*>& thumbs = grid.view.thumbs();
+        const qsizetype first = grid.view.firstThumbIndex();
+        QVERIFY(thumbs.size() <= 7 * 3); // the rows in view and one either side
+        QCOMPARE(grid.view.documentView()->findChildren<NoteThumbView*>().size(), thumbs.size());
+        for (qsizetype k = 0; k < thumbs.size(); ++k) {
+            QCOMPARE(thumbs[k]->note(), std::optional(notes[first + k]));
+            QCOMPARE(thumbs[k]->geometry(), cell(first + k));
+            QCOMPARE(thumbs[k]->isActiveRingVisible(), first + k == 150);
+            QVERIFY(thumbs[k]->isVisible());
+        }
+        for (qsizetype k = 0; k < notes.size(); ++k) { // everything in view has its thumbnail
+            const QRectF frame = GridLayout::cellFrame(k);
+            if (frame.bottom() > shown && frame.top() < shown + 280)
+                QVERIFY2(grid.view.thumbAt(k), qPrintable(u"cell %1"_s.arg(k)));
+        }
+    }
+}
+
+// A pin toggle reaches the note's row, so its thumbnail shows the dot when it
+// is made again; a far note's delete closes the grid up without a thumbnail.
+void TestGridContentView::farNotesTakeChangesWithoutThumbnails() {
+    Grid grid;
+    const QList<Note> notes = makeNotes(60);
+    grid.view.reload(notes, std::nullopt);
+    Note pinned = notes[2];
+    pinned.isPinned = true;
+    grid.view.updateNote(pinned);
+    QVERIFY(grid.view.thumbAt(2)->isPinDotVisible());
+    Note far = notes[50];
+    far.isPinned = true;
+    far.lastEditedAt = 99999; // only a reload reorders
+    grid.view.updateNote(far);
+    QCOMPARE(grid.view.notes()[50], far);
+
+    grid.view.animateDelete(notes[40].id);
+    m_animations.advance(shrinkMs + 20);
+    QTRY_COMPARE(grid.view.notes().size(), 59);
+    QCOMPARE(grid.view.notes()[49], far);
+    grid.view.setScrollOffsetY(GridLayout::cellFrame(49).top() - 12);
+    NoteThumbView* thumb = grid.view.thumbAt(49);
+    QVERIFY(thumb);
+    QCOMPARE(thumb->note(), std::optional(far));
+    QVERIFY(thumb->isPinDotVisible());
+    m_animations.advance(glideMs);
+    QTRY_COMPARE(thumb->geometry(), cell(49));
+    QTRY_COMPARE(grid.view.newCardTile()->geometry(), cell(59));
+}
+
+// Thumbnails that scroll away are given to the notes scrolling in; a menu
+// still on screen keeps to its own note.
+void TestGridContentView::aMenuActsOnTheNoteItWasOpenedOn() {
+    Grid grid;
+    const QList<Note> notes = makeNotes(60);
+    grid.view.reload(notes, std::nullopt);
+    QList<NoteID> deleted;
+    grid.view.onThumbDelete = [&deleted](const NoteID& id) { deleted.append(id); };
+    QPointer<NoteThumbView> thumb = grid.view.thumbAt(1);
+    std::unique_ptr<QMenu> menu = thumb->contextMenu();
+    grid.view.setScrollOffsetY(GridLayout::cellFrame(30).top());
+    QVERIFY(!grid.view.thumbAt(1));
+    QVERIFY(thumb && thumb->note()->id != notes[1].id);
+    menu->actions()[2]->trigger();
+    QCOMPARE(deleted, QList<NoteID>{notes[1].id});
 }
 
 void TestGridContentView::overlayScrollBar() {

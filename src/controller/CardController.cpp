@@ -79,15 +79,8 @@ CardController::CardController(NoteStore& store, UserDefaults& defaults, WindowS
         if (!self)
             return;
         self->m_store.togglePin(id);
-        const std::optional<Note> fresh = self->m_store.note(id);
-        if (!fresh)
-            return;
-        for (NoteThumbView* thumb : self->m_grid->thumbs()) {
-            if (thumb->note() && thumb->note()->id == id) {
-                thumb->setNote(fresh);
-                break;
-            }
-        }
+        if (const std::optional<Note> fresh = self->m_store.note(id))
+            self->m_grid->updateNote(*fresh);
     };
     m_grid->onThumbDelete = [self](NoteID id) {
         if (!self)

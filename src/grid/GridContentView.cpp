@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 constexpr int shrinkMilliseconds = 200;
@@ -71,7 +72,20 @@ QSizeF GridContentView::viewportSize() const {
 }
 
 qsizetype GridContentView::itemCount() const {
-    return m_thumbs.size() + (m_newCardTile ? 1 : 0);
+    return noteCount() + (m_newCardTile ? 1 : 0);
+}
+
+QList<Note> GridContentView::notes() const {
+    QList<Note> shown;
+    shown.reserve(noteCount());
+    for (const qsizetype k : m_order)
+        shown.append(m_notes[k]);
+    return shown;
+}
+
+NoteThumbView* GridContentView::thumbAt(qsizetype index) const {
+    const qsizetype slot = index - m_first;
+    return slot >= 0 && slot < m_thumbs.size() ? m_thumbs[slot] : nullptr;
 }
 
 double GridContentView::scrollOffsetY() const {
@@ -91,45 +105,24 @@ void GridContentView::resizeEvent(QResizeEvent* event) {
 }
 
 void GridContentView::reload(const QList<Note>& notes, std::optional<NoteID> activeID) {
-    if (!m_thumbs.isEmpty())
+    if (noteCount() > 0)
         m_savedScrollOffsetY = scrollOffsetY();
     if (m_glide)
         m_glide->stop(); // it moves the thumbnails about to go
-    qDeleteAll(m_thumbs);
-    m_thumbs.clear();
+    for (NoteThumbView* thumb : std::exchange(m_thumbs, {}))
+        retireThumb(thumb);
+    m_first = 0;
     m_shrinking.clear();
-
-    const QList<Note> sorted = GridLayout::sortedNotes(notes);
-    m_thumbs.reserve(sorted.size());
-    const QPointer<GridContentView> grid(this);
-    for (const Note& note : sorted) {
-        auto* thumb = new NoteThumbView(m_documentView);
-        thumb->setGeometry(pixels(GridLayout::cellFrame(m_thumbs.size())));
-        thumb->setNote(note);
-        thumb->setActive(activeID && *activeID == note.id);
-        thumb->onClick = [grid](const NoteID& id) {
-            if (grid && grid->onThumbClick) {
-                const auto callback = grid->onThumbClick;
-                callback(id);
-            }
-        };
-        thumb->onPinToggle = [grid](const NoteID& id) {
-            if (grid && grid->onThumbPinToggle) {
-                const auto callback = grid->onThumbPinToggle;
-                callback(id);
-            }
-        };
-        thumb->onDelete = [grid](const NoteID& id) {
-            if (grid && grid->onThumbDelete) {
-                const auto callback = grid->onThumbDelete;
-                callback(id);
-            }
-        };
-        m_thumbs.append(thumb); // shown by showItemsInView() once near the viewport
-    }
+    // A copy of its own: a list shared with the store would make the store
+    // copy it at its next change.
+    m_notes = notes;
+    m_notes.detach();
+    m_order = GridLayout::sortedOrder(m_notes);
+    m_activeID = activeID;
 
     delete m_newCardTile;
     m_newCardTile = new NewCardThumbView(m_documentView);
+    const QPointer<GridContentView> grid(this);
     m_newCardTile->onClick = [grid] {
         if (grid && grid->onNewCardTapped) {
             const auto callback = grid->onNewCardTapped;
@@ -146,34 +139,121 @@ void GridContentView::reload(const QList<Note>& notes, std::optional<NoteID> act
     showItemsInView();
 }
 
-// Every thumbnail exists and has its frame, but only those near the viewport
-// are shown. Qt walks all visible siblings whenever a child is shown, moved or
-// removed (repaint regions, the widget under the pointer), so a grid of
-// thousands of visible thumbnails grows quadratically; the hidden ones cost
-// nothing until scrolled to.
-void GridContentView::showItemsInView() {
-    const qreal offset = scrollOffsetY();
-    const qreal top = offset - GridLayout::rowPitch;
-    const qreal bottom = offset + viewportSize().height() + GridLayout::rowPitch;
-    auto apply = [top, bottom](QWidget* item) {
-        const QRect frame = item->geometry();
-        const bool near = frame.bottom() + 1 >= top && frame.top() <= bottom;
-        if (near == item->isHidden())
-            item->setVisible(near);
+void GridContentView::updateNote(const Note& note) {
+    for (qsizetype k = 0; k < noteCount(); ++k) {
+        if (noteAt(k).id != note.id)
+            continue;
+        m_notes[m_order[size_t(k)]] = note;
+        if (NoteThumbView* thumb = thumbAt(k))
+            thumb->setNote(note);
+    }
+}
+
+NoteThumbView* GridContentView::makeThumb(qsizetype index) {
+    NoteThumbView* thumb = m_spare.isEmpty() ? nullptr : m_spare.takeFirst();
+    const bool fresh = !thumb;
+    if (fresh)
+        thumb = new NoteThumbView(m_documentView);
+    thumb->setGeometry(pixels(GridLayout::cellFrame(index)));
+    const Note& note = noteAt(index);
+    thumb->setNote(note);
+    thumb->setActive(m_activeID && *m_activeID == note.id);
+    thumb->setOpacity(1);
+    if (!fresh)
+        return thumb; // the forwarders take the id they are given
+    const QPointer<GridContentView> grid(this);
+    thumb->onClick = [grid](const NoteID& id) {
+        if (grid && grid->onThumbClick) {
+            const auto callback = grid->onThumbClick;
+            callback(id);
+        }
     };
-    for (NoteThumbView* thumb : std::as_const(m_thumbs))
-        apply(thumb);
-    if (m_newCardTile)
-        apply(m_newCardTile);
+    thumb->onPinToggle = [grid](const NoteID& id) {
+        if (grid && grid->onThumbPinToggle) {
+            const auto callback = grid->onThumbPinToggle;
+            callback(id);
+        }
+    };
+    thumb->onDelete = [grid](const NoteID& id) {
+        if (grid && grid->onThumbDelete) {
+            const auto callback = grid->onThumbDelete;
+            callback(id);
+        }
+    };
+    thumb->show();
+    return thumb;
+}
+
+void GridContentView::dropThumb(NoteThumbView* thumb) {
+    m_shrinking.remove(thumb);
+    delete thumb;
+}
+
+// A thumbnail mid-shrink belongs to its animation and goes with its note.
+void GridContentView::retireThumb(NoteThumbView* thumb) {
+    if (m_shrinking.contains(thumb))
+        dropThumb(thumb);
+    else
+        m_spare.append(thumb);
+}
+
+// Only the notes near the viewport have a thumbnail: those a row or less
+// away, so that a scroll or a glide brings in thumbnails already in place.
+// A thumbnail that keeps its cell keeps its widget, mid-animation or not.
+void GridContentView::showItemsInView() {
+    using namespace GridLayout;
+    const qreal offset = scrollOffsetY();
+    const qreal top = offset - rowPitch;
+    const qreal bottom = offset + viewportSize().height() + rowPitch;
+    // The rows whose cells reach into [top, bottom].
+    const auto firstRow =
+        std::max<qsizetype>(0, qsizetype(std::ceil((top - margin - cellHeight) / rowPitch)));
+    const auto lastRow = qsizetype(std::floor((bottom - margin) / rowPitch));
+    const qsizetype count = noteCount();
+    const qsizetype from = std::min(count, firstRow * columns);
+    const qsizetype to = std::clamp((lastRow + 1) * columns, from, count);
+
+    if (m_thumbs.isEmpty() || to <= m_first || from >= m_first + m_thumbs.size()) {
+        for (NoteThumbView* thumb : std::exchange(m_thumbs, {}))
+            retireThumb(thumb);
+        m_first = from;
+    }
+    while (!m_thumbs.isEmpty() && m_first < from) {
+        retireThumb(m_thumbs.takeFirst());
+        ++m_first;
+    }
+    while (!m_thumbs.isEmpty() && m_first + m_thumbs.size() > to)
+        retireThumb(m_thumbs.takeLast());
+    if (m_thumbs.isEmpty())
+        m_first = from;
+    if (from < m_first) {
+        QList<NoteThumbView*> front;
+        front.reserve(m_first - from + m_thumbs.size());
+        for (qsizetype k = from; k < m_first; ++k)
+            front.append(makeThumb(k));
+        front.append(m_thumbs);
+        m_thumbs = std::move(front);
+        m_first = from;
+    }
+    for (qsizetype k = m_first + m_thumbs.size(); k < to; ++k)
+        m_thumbs.append(makeThumb(k));
+    qDeleteAll(std::exchange(m_spare, {}));
+
+    if (m_newCardTile) {
+        const QRect frame = m_newCardTile->geometry();
+        const bool near = frame.bottom() + 1 >= top && frame.top() <= bottom;
+        if (near == m_newCardTile->isHidden())
+            m_newCardTile->setVisible(near);
+    }
 }
 
 void GridContentView::layoutThumbs() {
     for (qsizetype k = 0; k < m_thumbs.size(); ++k) {
         if (!m_shrinking.contains(m_thumbs[k]))
-            m_thumbs[k]->setGeometry(pixels(GridLayout::cellFrame(k)));
+            m_thumbs[k]->setGeometry(pixels(GridLayout::cellFrame(m_first + k)));
     }
     if (m_newCardTile)
-        m_newCardTile->setGeometry(pixels(GridLayout::cellFrame(m_thumbs.size())));
+        m_newCardTile->setGeometry(pixels(GridLayout::cellFrame(noteCount())));
     const QSizeF viewport = viewportSize();
     m_documentView->resize(
         int(viewport.width()),
@@ -193,50 +273,64 @@ void GridContentView::syncScrollRange() {
 }
 
 void GridContentView::animateDelete(const NoteID& id) {
-    const auto found = std::find_if(m_thumbs.cbegin(), m_thumbs.cend(), [&id](NoteThumbView* t) {
-        return t->note() && t->note()->id == id;
-    });
-    if (found == m_thumbs.cend())
+    const auto found = std::find_if(m_order.cbegin(), m_order.cend(),
+                                    [this, &id](qsizetype k) { return m_notes[k].id == id; });
+    if (found == m_order.cend())
         return;
-    NoteThumbView* thumb = *found;
-    const QRectF from(thumb->geometry());
-    const QRectF to = GridLayout::collapsedFrame(from);
-    thumb->setFaceSize(from.size());
-    m_shrinking.insert(thumb);
+    // A note far from the viewport has no thumbnail to shrink, but closes up
+    // after the same time.
+    NoteThumbView* thumb = thumbAt(found - m_order.cbegin());
 
     auto* shrink = new QVariantAnimation(this);
     shrink->setDuration(shrinkMilliseconds);
     shrink->setEasingCurve(CardCurves::easeIn());
     shrink->setStartValue(0.0);
     shrink->setEndValue(1.0);
-    connect(shrink, &QVariantAnimation::valueChanged, thumb, [thumb, from, to](const QVariant& v) {
-        const qreal t = v.toReal();
-        thumb->setGeometry(pixels(lerp(from, to, t)));
-        thumb->setOpacity(1 - t);
-    });
+    if (thumb) {
+        const QRectF from(thumb->geometry());
+        const QRectF to = GridLayout::collapsedFrame(from);
+        thumb->setFaceSize(from.size());
+        m_shrinking.insert(thumb);
+        connect(shrink, &QVariantAnimation::valueChanged, thumb,
+                [thumb, from, to](const QVariant& v) {
+                    const qreal t = v.toReal();
+                    thumb->setGeometry(pixels(lerp(from, to, t)));
+                    thumb->setOpacity(1 - t);
+                });
+    }
     const QPointer<NoteThumbView> target(thumb);
     // The grid as context: once it is gone, stage 2 never runs.
     connect(shrink, &QAbstractAnimation::finished, this, [this, target, id] {
         removeDeleted(id);
+        // Gone with its note unless it was given another meanwhile.
+        if (target && !m_thumbs.contains(target.data()))
+            dropThumb(target.data());
         m_shrinking.remove(target.data());
-        delete target.data(); // still there unless a reload took it
         layoutThumbsAnimated();
     });
     shrink->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void GridContentView::removeDeleted(const NoteID& id) {
-    // Every thumbnail of the note goes, from the list and from the document.
-    QList<NoteThumbView*> gone;
-    m_thumbs.removeIf([this, &id, &gone](NoteThumbView* t) {
-        const bool match = t->note() && t->note()->id == id;
-        if (match) {
-            gone.append(t);
-            m_shrinking.remove(t);
+    // Every entry of the note goes, from the list and with its thumbnail.
+    QList<NoteThumbView*> kept;
+    kept.reserve(m_thumbs.size());
+    qsizetype goneBefore = 0;
+    for (qsizetype k = 0; k < noteCount(); ++k) {
+        const bool match = noteAt(k).id == id;
+        if (match && k < m_first)
+            ++goneBefore;
+        if (NoteThumbView* thumb = thumbAt(k)) {
+            if (match)
+                dropThumb(thumb);
+            else
+                kept.append(thumb);
         }
-        return match;
-    });
-    qDeleteAll(gone);
+    }
+    // The note itself stays in the list given until the next reload.
+    std::erase_if(m_order, [this, &id](qsizetype k) { return m_notes[k].id == id; });
+    m_thumbs = std::move(kept);
+    m_first -= goneBefore;
 }
 
 void GridContentView::layoutThumbsAnimated() {
@@ -245,6 +339,7 @@ void GridContentView::layoutThumbsAnimated() {
 
     struct Move {
         QPointer<QWidget> item;
+        qsizetype index; // of its note; the tile has none
         QRectF from;
         QRectF to;
     };
@@ -259,7 +354,7 @@ void GridContentView::layoutThumbsAnimated() {
     const QRectF seen(0, std::min(offset, endOffset), viewport.width(),
                       std::max(offset, endOffset) - std::min(offset, endOffset) +
                           viewport.height());
-    auto plan = [&](QWidget* item, const QRectF& to) {
+    auto plan = [&](QWidget* item, qsizetype index, const QRectF& to) {
         const QRectF from(item->geometry());
         if (from == to)
             return;
@@ -267,14 +362,14 @@ void GridContentView::layoutThumbsAnimated() {
             item->setGeometry(pixels(to));
             return;
         }
-        moves.append({item, from, to});
+        moves.append({item, index, from, to});
     };
     for (qsizetype k = 0; k < m_thumbs.size(); ++k) {
         if (!m_shrinking.contains(m_thumbs[k]))
-            plan(m_thumbs[k], GridLayout::cellFrame(k));
+            plan(m_thumbs[k], m_first + k, GridLayout::cellFrame(m_first + k));
     }
     if (m_newCardTile)
-        plan(m_newCardTile, GridLayout::cellFrame(m_thumbs.size()));
+        plan(m_newCardTile, -1, GridLayout::cellFrame(noteCount()));
 
     auto* glide = new QVariantAnimation(this);
     glide->setDuration(glideMilliseconds);
@@ -285,7 +380,8 @@ void GridContentView::layoutThumbsAnimated() {
             [this, moves, fromHeight, toHeight](const QVariant& v) {
                 const qreal t = v.toReal();
                 for (const Move& move : moves) {
-                    if (move.item)
+                    // A thumbnail scrolled away may show another note by now.
+                    if (move.item && (move.index < 0 || thumbAt(move.index) == move.item))
                         move.item->setGeometry(pixels(lerp(move.from, move.to, t)));
                 }
                 m_documentView->resize(m_documentView->width(),

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class NewCardThumbView;
 class NoteThumbView;
@@ -24,20 +25,22 @@ class QVariantAnimation;
 //   grid.onThumbPinToggle = [](const NoteID&) {...}; // "Pin" / "Unpin" chosen
 //   grid.onThumbDelete = [](const NoteID&) {...};    // "Delete" chosen
 //   grid.onNewCardTapped = [] {...};                 // the "+" tile was pressed
-//   grid.reload(notes, activeID);  // rebuilds every thumbnail and the tile,
-//                                  // keeping the scroll position (clamped)
+//   grid.reload(notes, activeID);  // takes the notes and rebuilds the
+//                                  // thumbnails in view, keeping the scroll
+//                                  // position (clamped)
+//   grid.updateNote(note);         // after a pin toggle: changes in place
 //   grid.animateDelete(id);        // after the store has dropped the note:
 //                                  // 0.2 s shrink and fade, then 0.24 s glide
-//   grid.thumbs();                 // the thumbnails in display order; give one
-//                                  // an updated note with setNote() after a pin
-//                                  // toggle, it changes in place
+//   grid.notes();                  // every note, in display order
+//   grid.thumbs();                 // the thumbnails that exist, in display order
 //
 // The callbacks are read when an event happens, not at the reload, and an
 // empty one drops the event. Thumbnails reach the grid only through weak
 // references. A thin overlay scroll knob appears only while there is
-// something to scroll. Every thumbnail exists with its note and frame, but
-// those more than a row away from the viewport stay hidden until scrolled
-// near. Frames are in the document's coordinates: cell k at
+// something to scroll. Only the notes in the viewport and a row either side
+// of it have a thumbnail; the others are rows of the list until scrolled
+// near, so a reload costs the same for a hundred notes as for a hundred
+// thousand, bar the sort. Frames are in the document's coordinates: cell k at
 // (12 + (k mod 3) * 148, 12 + (k div 3) * 88), 140 by 80.
 class GridContentView final : public QWidget {
     Q_OBJECT
@@ -49,7 +52,18 @@ public:
     void reload(const QList<Note>& notes, std::optional<NoteID> activeID);
     void animateDelete(const NoteID& id);
 
+    void updateNote(const Note& note);
+
+    qsizetype noteCount() const { return qsizetype(m_order.size()); }
+    // The note at `index` in display order; the index must be valid.
+    const Note& noteAt(qsizetype index) const { return m_notes[m_order[size_t(index)]]; }
+    QList<Note> notes() const;
+    // The thumbnails in existence, for the cells from `firstThumbIndex()` on.
     const QList<NoteThumbView*>& thumbs() const { return m_thumbs; }
+    qsizetype firstThumbIndex() const { return m_first; }
+    // The thumbnail of the note at `index` in display order, null when it has
+    // none (far from the viewport, or no such note).
+    NoteThumbView* thumbAt(qsizetype index) const;
     // The offset remembered at the last reload, before clamping.
     double savedScrollOffsetY() const { return m_savedScrollOffsetY; }
     // Absent until the first reload.
@@ -80,12 +94,23 @@ private:
     void removeDeleted(const NoteID& id);
     void syncScrollRange();
     void showItemsInView();
+    NoteThumbView* makeThumb(qsizetype index);
+    void dropThumb(NoteThumbView* thumb);
+    void retireThumb(NoteThumbView* thumb);
     QSizeF viewportSize() const;
     qsizetype itemCount() const;
 
     QScrollArea* m_scrollView = nullptr;
     QWidget* m_documentView = nullptr;
-    QList<NoteThumbView*> m_thumbs;
+    // The notes in the order given, where a reload only copies them, and
+    // their places in the grid's order.
+    QList<Note> m_notes;
+    std::vector<qsizetype> m_order;
+    std::optional<NoteID> m_activeID;
+    QList<NoteThumbView*> m_thumbs; // for the notes at m_first, m_first + 1, ...
+    qsizetype m_first = 0;
+    // Thumbnails left by notes that went out of view, for those coming in.
+    QList<NoteThumbView*> m_spare;
     double m_savedScrollOffsetY = 0;
     NewCardThumbView* m_newCardTile = nullptr;
     OverlayScrollBar* m_scrollBar = nullptr;

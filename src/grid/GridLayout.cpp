@@ -5,9 +5,31 @@
 namespace GridLayout {
 
 QList<Note> sortedNotes(QList<Note> notes) {
-    std::stable_sort(notes.begin(), notes.end(),
-                     [](const Note& a, const Note& b) { return a.lastEditedAt > b.lastEditedAt; });
-    return notes;
+    QList<Note> sorted;
+    sorted.reserve(notes.size());
+    for (const qsizetype k : sortedOrder(notes))
+        sorted.append(std::move(notes[k]));
+    return sorted;
+}
+
+// The edit times are sorted beside their positions, a quarter of a note each,
+// rather than the notes themselves.
+std::vector<qsizetype> sortedOrder(const QList<Note>& notes) {
+    struct Key {
+        Timestamp editedAt;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(notes.size()));
+    for (qsizetype k = 0; k < notes.size(); ++k)
+        keys.push_back({notes[k].lastEditedAt, k});
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const Key& a, const Key& b) { return a.editedAt > b.editedAt; });
+    std::vector<qsizetype> order;
+    order.reserve(keys.size());
+    for (const Key& key : keys)
+        order.push_back(key.index);
+    return order;
 }
 
 QRectF cellFrame(qsizetype index) {

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QRectF>
 
+#include <vector>
+
 // The grid's rules, apart from any widget: the order of the notes, the frame
 // of every cell, and how tall the scrollable document is. All lengths are
 // points with the origin at the document's top-left corner.
@@ -20,6 +22,9 @@ inline constexpr qreal margin = 12;
 // Newest edit first; notes edited at the same moment keep the order given.
 // Nothing else counts: pinned notes are not lifted, nothing is filtered.
 QList<Note> sortedNotes(QList<Note> notes);
+// The same order as positions in `notes`: a note's place in the list given
+// for each place in the grid.
+std::vector<qsizetype> sortedOrder(const QList<Note>& notes);
 
 // The frame of the item at `index` (thumbnails first, then the "+" tile).
 QRectF cellFrame(qsizetype index);

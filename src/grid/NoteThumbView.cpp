@@ -91,8 +91,11 @@ void NoteThumbView::setFaceSize(std::optional<QSizeF> size) {
 }
 
 void NoteThumbView::applyNote() {
-    m_labelText = (!m_note || m_note->body.isEmpty()) ? tr("(empty)") : m_note->body;
-    m_textLayout.reset();
+    QString label = (!m_note || m_note->body.isEmpty()) ? tr("(empty)") : m_note->body;
+    if (label != m_labelText) { // a view given its note again keeps its laid-out text
+        m_labelText = std::move(label);
+        m_textLayout.reset();
+    }
     update();
 }
 
@@ -226,11 +229,14 @@ std::unique_ptr<QMenu> NoteThumbView::contextMenu() {
     // Not parented to the view: a command may end the view's life while the
     // menu is still on screen.
     auto menu = std::make_unique<QMenu>();
+    // The note the menu was opened on: the grid may give the view another
+    // note while the menu is on screen.
+    const NoteID id = m_note->id;
     QAction* pin = menu->addAction(m_note->isPinned ? tr("Unpin") : tr("Pin"));
-    connect(pin, &QAction::triggered, this, &NoteThumbView::handlePinToggle);
+    connect(pin, &QAction::triggered, this, [this, id] { handlePinToggle(id); });
     menu->addSeparator();
     QAction* remove = menu->addAction(tr("Delete"));
-    connect(remove, &QAction::triggered, this, &NoteThumbView::handleDelete);
+    connect(remove, &QAction::triggered, this, [this, id] { handleDelete(id); });
     return menu;
 }
 
@@ -244,18 +250,16 @@ void NoteThumbView::contextMenuEvent(QContextMenuEvent* event) {
     menu->exec(event->globalPos());
 }
 
-void NoteThumbView::handlePinToggle() {
-    if (m_note && onPinToggle) {
+void NoteThumbView::handlePinToggle(const NoteID& id) {
+    if (onPinToggle) {
         const auto callback = onPinToggle;
-        const NoteID id = m_note->id;
         callback(id);
     }
 }
 
-void NoteThumbView::handleDelete() {
-    if (m_note && onDelete) {
+void NoteThumbView::handleDelete(const NoteID& id) {
+    if (onDelete) {
         const auto callback = onDelete;
-        const NoteID id = m_note->id;
         callback(id);
     }
 }

@@ -78,8 +78,8 @@ private:
 
     void applyNote();
     void applyDynamicColors();
-    void handlePinToggle();
-    void handleDelete();
+    void handlePinToggle(const NoteID& id);
+    void handleDelete(const NoteID& id);
     // Lays the label out on first need; a reload of thousands of notes does
     // not pay for text that is never painted.
     void ensureTextLayout() const;
