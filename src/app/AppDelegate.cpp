@@ -22,9 +22,21 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcApp, "cardwick.app", QtInfoMsg)
 
 namespace {
+
+// GNOME's session, alone or under a distribution's own name ("ubuntu:GNOME"):
+// where GNOME's keyboard settings are the ones the user has.
+bool isGnomeDesktop() {
+    const QStringList desktops =
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    return std::any_of(desktops.begin(), desktops.end(), [](const QString& desktop) {
+        return desktop.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0;
+    });
+}
 
 // The editing commands go to whatever has the keyboard, as a menu's first
 // responder would; widgets without the command ignore it.
@@ -249,6 +261,7 @@ void AppDelegate::showPreferences(const UserAction& action) {
             if (self)
                 self->menuCheckForUpdates();
         };
+        m_preferencesView->setOffersGnomeShortcut(isGnomeDesktop());
         addMainMenuTo(m_preferencesWindow.get());
         m_preferencesWindow->adjustSize();
         QScreen* screen = QGuiApplication::screenAt(QCursor::pos());

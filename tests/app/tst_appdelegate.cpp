@@ -23,11 +23,21 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Holds whatever it is asked to; with `desktop` set, a desktop that decides.
 class HoldingBackend final : public ShortcutBackend {
 public:
     bool isAvailable() const override { return true; }
     ShortcutResult grab(const KeyCombination&) override { return ShortcutResult::Ok; }
     void ungrab() override {}
+    std::optional<DesktopAssignment> assignment() const override { return desktop; }
+
+    void assign(const QString& trigger) {
+        desktop = DesktopAssignment{DesktopAssignment::Status::Bound, trigger, {}};
+        if (onAssignmentChanged)
+            onAssignmentChanged();
+    }
+
+    std::optional<DesktopAssignment> desktop;
 };
 
 } // namespace
@@ -45,6 +55,7 @@ private Q_SLOTS:
     void mainMenuHasItsCommandsAndKeys();
     void statusMenuHoldsTheCardCommands();
     void newCardShowsTheRecordedShortcut();
+    void newCardShowsTheKeyTheDesktopAssigned();
     void pinWithTheCardHiddenDoesNothing();
     void showAllCardsOpensTheGrid();
     void restoreWelcomeWhileTheGridShows();
@@ -60,6 +71,7 @@ private:
     std::unique_ptr<UserDefaults> m_defaults;
     std::unique_ptr<Settings> m_settings;
     std::unique_ptr<QSettings> m_shortcutStore;
+    HoldingBackend* m_backend = nullptr;
     NullWindowSystem m_windowSystem;
     std::unique_ptr<CardController> m_controller;
     std::unique_ptr<AppDelegate> m_delegate;
@@ -95,9 +107,11 @@ void TestAppDelegate::start() {
     m_settings = std::make_unique<Settings>(*m_defaults);
     m_shortcutStore =
         std::make_unique<QSettings>(m_dir->filePath(u"shortcut.ini"_s), QSettings::IniFormat);
-    auto summon = std::make_unique<GlobalShortcut>(
-        *m_shortcutStore, std::make_unique<HoldingBackend>(), GlobalShortcut::summonName(),
-        KeyCombination::summonDefault());
+    auto backend = std::make_unique<HoldingBackend>();
+    m_backend = backend.get();
+    auto summon = std::make_unique<GlobalShortcut>(*m_shortcutStore, std::move(backend),
+                                                   GlobalShortcut::summonName(),
+                                                   KeyCombination::summonDefault());
     m_controller = std::make_unique<CardController>(*m_store, *m_defaults, m_windowSystem, nullptr,
                                                     std::move(summon));
     m_delegate =
@@ -221,6 +235,14 @@ void TestAppDelegate::newCardShowsTheRecordedShortcut() {
     QCOMPARE(newCard->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N));
     m_controller->summonShortcut()->setCombination(std::nullopt);
     QCOMPARE(statusAction(u"New Card"_s)->shortcut(), QKeySequence());
+}
+
+void TestAppDelegate::newCardShowsTheKeyTheDesktopAssigned() {
+    start();
+    QVERIFY(m_controller->summonShortcut()->isRegistered());
+    m_backend->assign(u"Ctrl+Alt+N"_s);
+    QAction* newCard = m_delegate->statusItem()->menu()->actions().first();
+    QCOMPARE(newCard->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N));
 }
 
 void TestAppDelegate::pinWithTheCardHiddenDoesNothing() {

@@ -1,11 +1,14 @@
 #include "GlobalShortcut.h"
+#include "GnomeCustomShortcut.h"
 #include "PreferencesView.h"
 #include "Settings.h"
 #include "ShortcutRecorder.h"
 #include "UserDefaults.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -20,10 +23,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Holds what it is told to, refuses what another program "holds".
+// Holds what it is told to, refuses what another program "holds"; with
+// `desktop` set it is a desktop that decides, as the portal is.
 class FakeBackend final : public ShortcutBackend {
 public:
-    bool isAvailable() const override { return true; }
+    bool isAvailable() const override { return available; }
     ShortcutResult grab(const KeyCombination& combination) override {
         if (std::find(takenElsewhere.begin(), takenElsewhere.end(), combination) !=
             takenElsewhere.end())
@@ -32,10 +36,32 @@ public:
         return ShortcutResult::Ok;
     }
     void ungrab() override { held.reset(); }
+    std::optional<DesktopAssignment> assignment() const override { return desktop; }
 
+    // The desktop answers, or goes away.
+    void answer(bool isAvailable, std::optional<DesktopAssignment> assignment) {
+        available = isAvailable;
+        desktop = std::move(assignment);
+        if (onAssignmentChanged)
+            onAssignmentChanged();
+    }
+
+    bool available = true;
+    std::optional<DesktopAssignment> desktop;
     std::optional<KeyCombination> held;
     std::vector<KeyCombination> takenElsewhere;
 };
+
+using Status = DesktopAssignment::Status;
+
+// GNOME's own tool, in a process of its own, reading the store as GNOME would.
+QString gsettings(const QStringList& args) {
+    QProcess process;
+    process.start(u"gsettings"_s, args);
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return u"<gsettings failed: "_s + QString::fromUtf8(process.readAllStandardError()) + u'>';
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
 
 constexpr KeyCombination ctrlShiftSpace = KeyCombination::summonDefault();
 constexpr KeyCombination ctrlAltN{45, KeyCombination::commandBit | KeyCombination::optionBit};
@@ -46,6 +72,7 @@ constexpr KeyCombination superN{45, KeyCombination::controlBit};
 class TestPreferencesView final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -62,9 +89,17 @@ private Q_SLOTS:
     void escapeCancelsAndBackspaceRemoves();
     void clearButtonRemovesTheShortcut();
 
+    void stateShowsWhenItNeedsTheUser_data();
+    void stateShowsWhenItNeedsTheUser();
+    void recorderFollowsTheKeyTheDesktopAssigned();
+    void gnomeButtonOnlyWhereTheCommandIsTheWay_data();
+    void gnomeButtonOnlyWhereTheCommandIsTheWay();
+    void gnomeButtonWritesTheCommandAndShowsGnomesBinding();
+
 private:
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
+    QTemporaryDir m_config;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<UserDefaults> m_defaults;
     std::unique_ptr<Settings> m_settings;
@@ -73,6 +108,14 @@ private:
     std::unique_ptr<GlobalShortcut> m_summon;
     std::unique_ptr<PreferencesView> m_view;
 };
+
+void TestPreferencesView::initTestCase() {
+    QVERIFY(m_config.isValid());
+    // A private GSettings store, before GLib looks either up: the GNOME
+    // button must never reach the user's own.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+}
 
 void TestPreferencesView::init() {
     m_dir = std::make_unique<QTemporaryDir>();
@@ -265,6 +308,135 @@ void TestPreferencesView::clearButtonRemovesTheShortcut() {
     press(Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
     QCOMPARE(m_summon->combination(), std::optional(ctrlAltN));
     QCOMPARE(m_backend->held, std::optional(ctrlAltN));
+}
+
+void TestPreferencesView::stateShowsWhenItNeedsTheUser_data() {
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<std::optional<DesktopAssignment>>("desktop");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("saying");
+
+    const std::optional<DesktopAssignment> none;
+    QTest::newRow("held") << true << none << false << QString();
+    QTest::newRow("asking the desktop")
+        << true << std::optional(DesktopAssignment{Status::Waiting, {}, {}}) << false << QString();
+    QTest::newRow("bound as asked")
+        << true << std::optional(DesktopAssignment{Status::Bound, u"Ctrl+Shift+Space"_s, {}})
+        << false << QString();
+    QTest::newRow("bound to another key")
+        << true << std::optional(DesktopAssignment{Status::Bound, u"Ctrl+Alt+N"_s, {}}) << true
+        << u"in place of"_s;
+    QTest::newRow("refused") << true
+                             << std::optional(DesktopAssignment{Status::Refused, {}, u"denied"_s})
+                             << true << GlobalShortcut::summonCommand();
+    QTest::newRow("no portal") << false << std::optional(DesktopAssignment{Status::Missing, {}, {}})
+                               << true << GlobalShortcut::summonCommand();
+    QTest::newRow("no backend") << false << none << true << GlobalShortcut::summonCommand();
+}
+
+void TestPreferencesView::stateShowsWhenItNeedsTheUser() {
+    QFETCH(bool, available);
+    QFETCH(std::optional<DesktopAssignment>, desktop);
+    QFETCH(bool, shown);
+    QFETCH(QString, saying);
+    QLabel* state = m_view->shortcutStateLabel();
+    // The desktop's answer comes after the window is open.
+    m_backend->answer(available, desktop);
+    QCOMPARE(state->isVisibleTo(m_view.get()), shown);
+    if (shown) {
+        QCOMPARE(state->text(), m_summon->stateMessage());
+        QVERIFY2(state->text().contains(saying), qPrintable(state->text()));
+    }
+    // And it goes once the shortcut simply works again.
+    m_backend->answer(true, std::nullopt);
+    QVERIFY(!state->isVisibleTo(m_view.get()));
+}
+
+void TestPreferencesView::recorderFollowsTheKeyTheDesktopAssigned() {
+    ShortcutRecorder* recorder = m_view->recorder();
+    m_backend->answer(true, DesktopAssignment{Status::Waiting, {}, {}});
+    QCOMPARE(recorder->shortcutButton()->text(), u"Ctrl+Shift+Space"_s);
+    m_backend->answer(true, DesktopAssignment{Status::Bound, u"Ctrl+Alt+N"_s, {}});
+    QCOMPARE(recorder->shortcutButton()->text(), u"Ctrl+Alt+N"_s);
+    // The user's choice stays what is stored, and sent again next time.
+    QCOMPARE(m_summon->combination(), std::optional(ctrlShiftSpace));
+    QVERIFY(m_view->shortcutStateLabel()->text().contains(u"Ctrl+Alt+N"_s));
+}
+
+void TestPreferencesView::gnomeButtonOnlyWhereTheCommandIsTheWay_data() {
+    QTest::addColumn<bool>("gnome");
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<std::optional<DesktopAssignment>>("desktop");
+    QTest::addColumn<bool>("offered");
+
+    const std::optional<DesktopAssignment> none;
+    const std::optional refused(DesktopAssignment{Status::Refused, {}, u"denied"_s});
+    const std::optional missing(DesktopAssignment{Status::Missing, {}, {}});
+    const std::optional elsewhere(DesktopAssignment{Status::Bound, u"Ctrl+Alt+N"_s, {}});
+    QTest::newRow("GNOME, refused") << true << true << refused << true;
+    QTest::newRow("GNOME, no portal") << true << false << missing << true;
+    QTest::newRow("GNOME, no backend") << true << false << none << true;
+    QTest::newRow("GNOME, held") << true << true << none << false;
+    QTest::newRow("GNOME, bound to another key") << true << true << elsewhere << false;
+    QTest::newRow("another desktop, no portal") << false << false << missing << false;
+    QTest::newRow("another desktop, refused") << false << true << refused << false;
+}
+
+void TestPreferencesView::gnomeButtonOnlyWhereTheCommandIsTheWay() {
+    if (!GnomeCustomShortcut::isAvailable())
+        QSKIP("GNOME's media-keys schema is not installed (gnome-settings-daemon-common)");
+    QFETCH(bool, gnome);
+    QFETCH(bool, available);
+    QFETCH(std::optional<DesktopAssignment>, desktop);
+    QFETCH(bool, offered);
+    m_view->setOffersGnomeShortcut(gnome);
+    m_backend->answer(available, desktop);
+    QCOMPARE(m_view->gnomeShortcutButton()->isVisibleTo(m_view.get()), offered);
+    // Offering writes nothing.
+    QVERIFY(!QFile::exists(m_config.filePath(u"glib-2.0/settings/keyfile"_s)));
+}
+
+void TestPreferencesView::gnomeButtonWritesTheCommandAndShowsGnomesBinding() {
+    if (!GnomeCustomShortcut::isAvailable())
+        QSKIP("GNOME's media-keys schema is not installed (gnome-settings-daemon-common)");
+    m_view->setOffersGnomeShortcut(true);
+    m_backend->answer(false, DesktopAssignment{Status::Missing, {}, {}});
+    QPushButton* button = m_view->gnomeShortcutButton();
+    QVERIFY(button->isVisibleTo(m_view.get()));
+    QVERIFY(!m_view->gnomeShortcutLabel()->isVisibleTo(m_view.get()));
+    QVERIFY(!QFile::exists(m_config.filePath(u"glib-2.0/settings/keyfile"_s)));
+
+    button->click();
+    const QString path =
+        u"/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/"_s;
+    QCOMPARE(gsettings({u"get"_s, u"org.gnome.settings-daemon.plugins.media-keys"_s,
+                        u"custom-keybindings"_s}),
+             u"['%1']"_s.arg(path));
+    const auto key = [&path](const QString& name) {
+        return gsettings(
+            {u"get"_s, u"org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:"_s + path,
+             name});
+    };
+    QCOMPARE(key(u"name"_s), u"'Cardwick: summon a card'"_s);
+    QCOMPARE(key(u"command"_s), u"'%1'"_s.arg(GlobalShortcut::summonCommand()));
+    QCOMPARE(key(u"binding"_s), u"'<Control><Shift>space'"_s);
+    QLabel* result = m_view->gnomeShortcutLabel();
+    QVERIFY(result->isVisibleTo(m_view.get()));
+    QVERIFY2(result->text().contains(u"Ctrl+Shift+Space"_s), qPrintable(result->text()));
+
+    // GNOME's binding, not this program's, is what the row shows: changed in
+    // GNOME's settings, it shows as changed when the preferences open again.
+    QCOMPARE(gsettings({u"set"_s,
+                        u"org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:"_s + path,
+                        u"binding"_s, u"<Super>n"_s}),
+             QString());
+    // This process's store learns of the other's write from its file monitor.
+    const auto shownOnOpening = [this] {
+        PreferencesView again(*m_settings, *m_summon);
+        again.setOffersGnomeShortcut(true);
+        return again.gnomeShortcutLabel()->text();
+    };
+    QTRY_VERIFY(shownOnOpening().contains(u"Super+N"_s));
 }
 
 QTEST_MAIN(TestPreferencesView)
