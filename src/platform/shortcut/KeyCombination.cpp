@@ -289,36 +289,27 @@ std::optional<KeyCombination> fromKeysymName(const QString& name, int carbonModi
 
 } // namespace
 
-QString KeyCombination::portalTrigger() const {
+// The combination spelled with the given names of Ctrl, Alt, Shift and Super
+// before the key's name: the portal's "CTRL+" and GTK's "<Control>" styles.
+QString KeyCombination::spelled(const std::array<QStringView, 4>& names) const {
     const std::optional<quint32> keysym = x11Keysym();
     if (!keysym)
         return {};
-    QString trigger;
-    if (carbonModifiers & commandBit)
-        trigger += u"CTRL+";
-    if (carbonModifiers & optionBit)
-        trigger += u"ALT+";
-    if (carbonModifiers & shiftBit)
-        trigger += u"SHIFT+";
-    if (carbonModifiers & controlBit)
-        trigger += u"LOGO+";
-    return trigger + keysymName(*keysym);
+    QString text;
+    const int bits[] = {commandBit, optionBit, shiftBit, controlBit};
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (carbonModifiers & bits[i])
+            text += names[i];
+    }
+    return text + keysymName(*keysym);
+}
+
+QString KeyCombination::portalTrigger() const {
+    return spelled({u"CTRL+", u"ALT+", u"SHIFT+", u"LOGO+"});
 }
 
 QString KeyCombination::gtkAccelerator() const {
-    const std::optional<quint32> keysym = x11Keysym();
-    if (!keysym)
-        return {};
-    QString accelerator;
-    if (carbonModifiers & commandBit)
-        accelerator += u"<Control>";
-    if (carbonModifiers & optionBit)
-        accelerator += u"<Alt>";
-    if (carbonModifiers & shiftBit)
-        accelerator += u"<Shift>";
-    if (carbonModifiers & controlBit)
-        accelerator += u"<Super>";
-    return accelerator + keysymName(*keysym);
+    return spelled({u"<Control>", u"<Alt>", u"<Shift>", u"<Super>"});
 }
 
 std::optional<KeyCombination> KeyCombination::fromPortalTrigger(const QString& trigger) {

@@ -3,6 +3,7 @@
 #include <QKeySequence>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 // A shortcut in its stored form: the virtual key code of the key's position on
@@ -60,4 +61,7 @@ struct KeyCombination {
     // A desktop's description of a trigger, in whichever of the usual forms
     // it comes ("Ctrl+Shift+Space", "CTRL+SHIFT+space", "<Control><Shift>space").
     static std::optional<KeyCombination> fromDescription(const QString& description);
+
+private:
+    QString spelled(const std::array<QStringView, 4>& names) const;
 };
