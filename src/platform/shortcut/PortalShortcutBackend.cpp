@@ -36,7 +36,7 @@ QByteArray validToken(const QVariant& value) {
 }
 
 QString handleText(const QVariant& value) {
-    // Typed "s" by the specification; older portals sent "o".
+    // Typed "s" in the portal's interface description; older portals sent "o".
     if (value.metaType() == QMetaType::fromType<QDBusObjectPath>())
         return value.value<QDBusObjectPath>().path();
     return value.toString();
