@@ -990,12 +990,17 @@ void TestEndToEnd::oneInstanceOwnsTheNotes() {
         run(u"unshare"_s, {u"-m"_s, u"--propagation"_s, u"private"_s, u"true"_s}, &ok);
         if (!ok)
             QSKIP("unshare -m is not allowed here: no private /tmp for the stranger's folder");
-        realTmp = std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath() +
-                                                  u"/e2e-tmp-XXXXXX"_s);
+        // Outside /tmp, which the private one covers: a build that lives
+        // under /tmp (a fresh clone there) must stay reachable too.
+        QString outside = QCoreApplication::applicationDirPath();
+        if (outside == u"/tmp"_s || outside.startsWith(u"/tmp/"_s))
+            outside = u"/var/tmp"_s;
+        realTmp = std::make_unique<QTemporaryDir>(outside + u"/e2e-tmp-XXXXXX"_s);
         QVERIFY(realTmp->isValid());
         const auto seenFrom = [&](const QString& path) {
             return path.startsWith(u"/tmp/"_s) ? realTmp->path() + path.mid(4) : path;
         };
+        program = seenFrom(program);
         env.insert(u"XDG_DATA_HOME"_s, seenFrom(m_home->filePath(u"data"_s)));
         env.insert(u"XDG_CONFIG_HOME"_s, seenFrom(m_home->filePath(u"config"_s)));
         env.remove(u"XDG_RUNTIME_DIR"_s);
