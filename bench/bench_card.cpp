@@ -72,8 +72,9 @@ void BM_BoundedKeystrokeNoSpelling(benchmark::State& state) {
     keystrokes(state, view);
 }
 
-void BM_PlainQTextEditKeystroke(benchmark::State& state) {
-    QTextEdit edit;
+// A plain QTextEdit set up as the card's text: its font, width and bound,
+// filled to the same height.
+void preparePlainEdit(QTextEdit& edit) {
     edit.setAcceptRichText(false);
     edit.setFont(BoundedTextView().font());
     edit.document()->setDocumentMargin(0);
@@ -83,6 +84,11 @@ void BM_PlainQTextEditKeystroke(benchmark::State& state) {
     fill(
         edit, [&](const QString& t) { edit.setPlainText(t); },
         [&] { return edit.document()->size().height(); }, 236);
+}
+
+void BM_PlainQTextEditKeystroke(benchmark::State& state) {
+    QTextEdit edit;
+    preparePlainEdit(edit);
     keystrokes(state, edit);
 }
 
@@ -99,15 +105,7 @@ void BM_KeystrokeBesidePlainQTextEdit(benchmark::State& state) {
     face.show();
 
     QTextEdit edit;
-    edit.setAcceptRichText(false);
-    edit.setFont(BoundedTextView().font());
-    edit.document()->setDocumentMargin(0);
-    edit.setLineWrapMode(QTextEdit::FixedPixelWidth);
-    edit.setLineWrapColumnOrWidth(406);
-    edit.resize(416, 236);
-    fill(
-        edit, [&](const QString& t) { edit.setPlainText(t); },
-        [&] { return edit.document()->size().height(); }, 236);
+    preparePlainEdit(edit);
     edit.show();
 
     using Clock = std::chrono::steady_clock;
