@@ -10,7 +10,6 @@
 namespace {
 
 using simdjson::dom::element;
-using simdjson::dom::element_type;
 
 QByteArrayView view(std::string_view text) {
     return QByteArrayView(text.data(), qsizetype(text.size()));
@@ -131,7 +130,7 @@ bool readList(element value, QList<T>& list, qsizetype& records, ReadOne readOne
 namespace DomDocument {
 
 std::optional<OnDisk> decode(QByteArrayView bytes, Timestamp now) {
-    simdjson::dom::parser parser(size_t(StoreDocument::kMaxBytes));
+    simdjson::dom::parser parser{size_t(StoreDocument::kMaxBytes)};
     return decode(bytes, now, parser);
 }
 
