@@ -46,6 +46,12 @@ void StoreWriter::serve() {
             return;
         std::optional<StoreSave::Job> job = std::exchange(m_job, std::nullopt);
         lock.unlock();
+        // While the job shares the caller's lists, the caller's next change
+        // in place copies them whole, on its thread (milliseconds at 100,000
+        // notes). A copy made here at once keeps that window as short as
+        // the copy, instead of the whole write.
+        job->notes.detach();
+        job->tombstones.detach();
         StoreSave::Outcome outcome = StoreSave::run(std::move(*job));
         job.reset();
         lock.lock();

@@ -10,9 +10,9 @@
 
 // Runs the store's saves on a thread of their own, one at a time.
 //
-// The thread starts with the first job. A job's lists and whatever it
-// frees go away on that thread too, so that the caller's thread pays only
-// for handing the lists over, which share their data.
+// The thread starts with the first job. The caller hands the lists over
+// sharing their data; the writer makes its own copy at once and frees what
+// the job leaves on its own thread, so the caller's thread pays neither.
 class StoreWriter final {
 public:
     // `onFinished` runs on the writer's thread each time an outcome is ready.
