@@ -1,1 +1,2 @@
 cardwick_add_bench(bench_NoteStore SOURCES bench_NoteStore.cpp LIBS cardwick_storage)
+cardwick_add_bench(bench_save_stall SOURCES bench_save_stall.cpp LIBS cardwick_storage)
