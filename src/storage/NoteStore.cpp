@@ -436,7 +436,8 @@ void NoteStore::startWrite() {
 void NoteStore::collectWrite() {
     if (m_writeInFlight) {
         std::optional<StoreSave::Outcome> outcome = m_writer->take();
-        // Taken already by a save that waited for it; this report is late.
+        // A report of a write that a save waited for and took over; the
+        // write now running reports on its own.
         if (!outcome)
             return;
         m_writeInFlight = false;
@@ -475,6 +476,13 @@ bool NoteStore::takeOutcome(StoreSave::Outcome outcome, quint64 listsVersion) {
     }
     if (outcome.look)
         takeLook(*outcome.look);
+    // Nothing here reads or writes the document while a write is under way,
+    // so what the write last saw is what the document is now known to be.
+    m_known = outcome.known;
+    if (outcome.droppedRecovery) {
+        m_ownRecovery.clear();
+        updateHealth();
+    }
 
     if (outcome.adopted) {
         if (m_notes.isEmpty())
@@ -507,20 +515,13 @@ bool NoteStore::takeOutcome(StoreSave::Outcome outcome, quint64 listsVersion) {
         setWriteProblem(tr("a note's time cannot be written"), u"time out of range"_s);
         return false;
     case StoreSave::Outcome::Write::Failed:
-        if (outcome.known)
-            m_known = outcome.known;
         setWriteProblem(writeReason(outcome.writeError), systemText(outcome.writeError));
         return false;
     case StoreSave::Outcome::Write::Unchanged:
     case StoreSave::Outcome::Write::Written:
         break;
     }
-    m_known = outcome.known;
     setWriteProblem({}, {});
-    if (outcome.droppedRecovery) {
-        m_ownRecovery.clear();
-        updateHealth();
-    }
     if (outcome.replacedUnreadable)
         qCWarning(lcStorage) << "a document that could not be read was replaced during a save";
     return true;

@@ -112,6 +112,7 @@ private Q_SLOTS:
     void endWaitsForTheWriteUnderWay_data();
     void endWaitsForTheWriteUnderWay();
     void failedWriteOnTheWriterIsReported();
+    void recoveryWhileUnreadableComesFromTheWriter();
     void changeOnDiskDuringAWrite_data();
     void changeOnDiskDuringAWrite();
 };
@@ -221,6 +222,41 @@ void TestStoreWriting::failedWriteOnTheWriterIsReported() {
     QVERIFY(store.health().isFine());
     QCOMPARE(changed.size(), 2);
     QCOMPARE(StoreHome::document(home.localDocument()).notes.size(), 3);
+}
+
+void TestStoreWriting::recoveryWhileUnreadableComesFromTheWriter() {
+    StoreHome home;
+    const QString folder = QFileInfo(home.localDocument()).absolutePath();
+    StoreHome::put(home.localDocument(), "{\"notes\": [");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^cannot read .*notes.json: .+"_s));
+    NoteStore store(home.environment());
+    const auto recoveries = [&] {
+        return QDir(folder).entryList({u"notes.recovered-*.json"_s}, QDir::Files);
+    };
+
+    // One recovery document for the run, however many saves reach it.
+    typeNote(store, u"first"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!store.hasPendingSave(), 5000);
+    // A later clock would name another.
+    *home.now += 5;
+    typeNote(store, u"second"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!store.hasPendingSave(), 5000);
+    QCOMPARE(recoveries().size(), 1);
+    const QString recovery = folder + u'/' + recoveries().constFirst();
+    QCOMPARE(store.health().state, StoreHealth::State::Unreadable);
+    QCOMPARE(store.health().recoveryPath, recovery);
+    QCOMPARE(sortedBodies(StoreHome::document(recovery).notes),
+             (QStringList{u"first"_s, u"second"_s}));
+
+    // Readable again: the next save merges, writes, and the recovery goes.
+    StoreHome::put(home.localDocument(), StoreHome::encode({}));
+    typeNote(store, u"third"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!store.hasPendingSave(), 5000);
+    QVERIFY(store.health().isFine());
+    QVERIFY(store.health().recoveryPath.isEmpty());
+    QVERIFY(recoveries().isEmpty());
+    QCOMPARE(sortedBodies(StoreHome::document(home.localDocument()).notes),
+             (QStringList{u"first"_s, u"second"_s, u"third"_s}));
 }
 
 void TestStoreWriting::changeOnDiskDuringAWrite_data() {
