@@ -127,7 +127,7 @@ public:
 
     // Reads the document and merges it into the lists; an unreadable document
     // changes nothing. A document whose bytes are the ones last read or
-    // written is not merged again.
+    // written is not merged again. Waits for a write under way first.
     void load();
     // load(), unless the file is still the one last read or written.
     void reloadIfChanged();
