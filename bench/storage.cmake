@@ -1,4 +1,5 @@
 cardwick_add_bench(bench_NoteStore SOURCES bench_NoteStore.cpp LIBS cardwick_storage)
+cardwick_add_bench(bench_save_stall SOURCES bench_save_stall.cpp LIBS cardwick_storage)
 
 # The trial of simdjson's DOM parser as the document's reader. A build that
 # must have every benchmark needs it; elsewhere it is built where the

@@ -6,13 +6,16 @@
 #include "StorageLog.h"
 #include "StoreDocument.h"
 #include "StoreLocation.h"
+#include "StoreSave.h"
 #include "StoreWatcher.h"
+#include "StoreWriter.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <cerrno>
@@ -144,7 +147,7 @@ NoteStore::NoteStore(StoreEnvironment env, QObject* parent)
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(m_env.saveDelayMs);
     m_saveTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_saveTimer, &QTimer::timeout, this, &NoteStore::save);
+    connect(m_saveTimer, &QTimer::timeout, this, &NoteStore::saveLater);
     connect(this, &NoteStore::notesWillChange, m_saveTimer, qOverload<>(&QTimer::start));
     connect(this, &NoteStore::noteWillChange, m_saveTimer, qOverload<>(&QTimer::start));
 
@@ -152,7 +155,14 @@ NoteStore::NoteStore(StoreEnvironment env, QObject* parent)
         startWatching();
 }
 
-NoteStore::~NoteStore() = default;
+NoteStore::~NoteStore() {
+    // The write under way ends, and one asked for after it is made, so that
+    // nothing typed is lost; nobody is told any more.
+    const QSignalBlocker quiet(this);
+    finishWrite();
+    if (m_saveQueued)
+        saveNow();
+}
 
 QString NoteStore::welcomeText() {
     return QStringLiteral("Welcome to Cardwick.\n"
@@ -170,6 +180,7 @@ QString NoteStore::welcomeText() {
 void NoteStore::setNotes(QList<Note> notes) {
     Q_EMIT notesWillChange(notes);
     m_notes = std::move(notes);
+    ++m_listsVersion;
 }
 
 void NoteStore::setNote(qsizetype index, const Note& note) {
@@ -177,6 +188,7 @@ void NoteStore::setNote(qsizetype index, const Note& note) {
         return;
     Q_EMIT noteWillChange(index, note);
     m_notes[index] = note;
+    ++m_listsVersion;
 }
 
 std::optional<Note> NoteStore::note(const NoteID& id) const {
@@ -249,6 +261,7 @@ void NoteStore::deleteNote(NoteID id) {
     setNotes(std::move(next));
 
     const Timestamp now = m_env.clock();
+    ++m_listsVersion;
     for (Tombstone& tombstone : m_tombstones) {
         if (tombstone.id == id) {
             tombstone.deletedAt = now;
@@ -286,32 +299,38 @@ void NoteStore::restoreWelcomeNote() {
 }
 
 void NoteStore::load() {
-    const DurableFile::ReadResult read = DurableFile::read(m_storePath, StoreDocument::kMaxBytes);
-    if (read.status == DurableFile::ReadStatus::Absent) {
+    // A load beside a write could merge what that write is replacing.
+    finishWrite();
+    StoreSave::Look look =
+        StoreSave::look(m_storePath, m_known, m_didLoadSuccessfully, m_env.clock());
+    if (look.document)
+        mergeDocument(std::move(*look.document));
+    takeLook(look);
+}
+
+void NoteStore::takeLook(const StoreSave::Look& look) {
+    switch (look.kind) {
+    case StoreSave::Look::Kind::Absent:
         m_known = DurableFile::FileIdentity{};
         m_didLoadSuccessfully = true;
         setReadProblem({}, {});
-        return;
-    }
-    if (read.status != DurableFile::ReadStatus::Read) {
-        setReadProblem(readReason(read), readDetail(read));
-        return;
-    }
-    // The bytes last read or written hold nothing the lists lack.
-    if (m_didLoadSuccessfully && m_known && m_known->hash == read.identity.hash) {
-        m_known = read.identity;
+        break;
+    case StoreSave::Look::Kind::Unreadable:
+        setReadProblem(readReason(look.read), readDetail(look.read));
+        break;
+    case StoreSave::Look::Kind::Unchanged:
+        m_known = look.read.identity;
         setReadProblem({}, {});
-        return;
-    }
-    std::optional<OnDisk> document = StoreDocument::decode(read.bytes, m_env.clock());
-    if (!document) {
+        break;
+    case StoreSave::Look::Kind::Damaged:
         setReadProblem(tr("the notes file is damaged"), u"not a notes document"_s);
-        return;
+        break;
+    case StoreSave::Look::Kind::Document:
+        m_known = look.read.identity;
+        m_didLoadSuccessfully = true;
+        setReadProblem({}, {});
+        break;
     }
-    mergeDocument(std::move(*document));
-    m_known = read.identity;
-    m_didLoadSuccessfully = true;
-    setReadProblem({}, {});
 }
 
 void NoteStore::mergeDocument(OnDisk document) {
@@ -321,6 +340,7 @@ void NoteStore::mergeDocument(OnDisk document) {
     if (merged.notes != m_notes)
         setNotes(std::move(merged.notes));
     m_tombstones = std::move(merged.tombstones);
+    ++m_listsVersion;
 }
 
 void NoteStore::reloadIfChanged() {
@@ -363,7 +383,7 @@ void NoteStore::mergeConflictCopies() {
 }
 
 bool NoteStore::hasPendingSave() const {
-    return m_saveTimer && m_saveTimer->isActive();
+    return (m_saveTimer && m_saveTimer->isActive()) || m_writeInFlight || m_saveQueued;
 }
 
 void NoteStore::save() {
@@ -371,124 +391,140 @@ void NoteStore::save() {
 }
 
 bool NoteStore::saveNow() {
-    // Read before write: what another machine or program put there is merged
-    // first. A stat settles the usual case, where nothing has changed.
-    if (!m_didLoadSuccessfully || !m_known ||
-        !m_known->sameFile(DurableFile::identify(m_storePath)))
-        load();
-    if (!m_didLoadSuccessfully || !m_readProblem.isEmpty()) {
-        // The unreadable document is never written over.
-        writeRecovery();
+    finishWrite();
+    // This save writes the newest lists; one asked for meanwhile is done.
+    m_saveQueued = false;
+    return takeOutcome(StoreSave::run(makeJob()), m_listsVersion);
+}
+
+void NoteStore::saveLater() {
+    if (m_writeInFlight) {
+        // Only the newest lists are written next, when this write ends.
+        m_saveQueued = true;
+        return;
+    }
+    startWrite();
+}
+
+StoreSave::Job NoteStore::makeJob() const {
+    StoreSave::Job job;
+    job.storePath = m_storePath;
+    job.notes = m_notes;
+    job.tombstones = m_tombstones;
+    job.known = m_known;
+    job.didLoadSuccessfully = m_didLoadSuccessfully;
+    job.readFailed = !m_readProblem.isEmpty();
+    job.now = m_env.clock();
+    job.expiryCutoff = job.now - kExpiry;
+    job.ownRecovery = m_ownRecovery;
+    job.onReplace = m_env.onReplace;
+    return job;
+}
+
+void NoteStore::startWrite() {
+    if (!m_writer) {
+        // The writer's thread ends before the store does.
+        m_writer = std::make_unique<StoreWriter>([this] {
+            QMetaObject::invokeMethod(this, &NoteStore::collectWrite, Qt::QueuedConnection);
+        });
+    }
+    m_writtenVersion = m_listsVersion;
+    m_writeInFlight = true;
+    m_writer->start(makeJob());
+}
+
+void NoteStore::collectWrite() {
+    if (m_writeInFlight) {
+        std::optional<StoreSave::Outcome> outcome = m_writer->take();
+        // A report of a write that a save waited for and took over; the
+        // write now running reports on its own.
+        if (!outcome)
+            return;
+        m_writeInFlight = false;
+        takeOutcome(std::move(*outcome), m_writtenVersion);
+    }
+    if (m_saveQueued) {
+        m_saveQueued = false;
+        startWrite();
+    } else if (m_lookDeferred) {
+        m_lookDeferred = false;
+        lookAtRemote();
+    }
+}
+
+void NoteStore::finishWrite() {
+    if (!m_writeInFlight)
+        return;
+    StoreSave::Outcome outcome = m_writer->wait();
+    m_writeInFlight = false;
+    takeOutcome(std::move(outcome), m_writtenVersion);
+}
+
+bool NoteStore::takeOutcome(StoreSave::Outcome outcome, quint64 listsVersion) {
+    // Lists unchanged since the job took them take the merged result as it
+    // stands; lists changed meanwhile merge what was read, so that neither
+    // the change nor the remote notes are lost.
+    const bool untouched = m_listsVersion == listsVersion;
+    if (untouched && !outcome.merged.isEmpty()) {
+        if (outcome.notesChanged)
+            setNotes(std::move(outcome.notes));
+        m_tombstones = std::move(outcome.tombstones);
+        ++m_listsVersion;
+    } else {
+        for (OnDisk& document : outcome.merged)
+            mergeDocument(std::move(document));
+    }
+    if (outcome.look)
+        takeLook(*outcome.look);
+    // Nothing here reads or writes the document while a write is under way,
+    // so what the write last saw is what the document is now known to be.
+    m_known = outcome.known;
+    if (outcome.droppedRecovery) {
+        m_ownRecovery.clear();
+        updateHealth();
+    }
+
+    if (outcome.adopted) {
+        if (m_notes.isEmpty())
+            setNotes(std::move(*outcome.adopted));
+        else
+            mergeDocument(OnDisk{StoreDocument::kVersionWritten, std::move(*outcome.adopted), {}});
         return false;
     }
 
-    if (m_notes.isEmpty()) {
-        const DurableFile::ReadResult read =
-            DurableFile::read(m_storePath, StoreDocument::kMaxBytes);
-        if (read.status == DurableFile::ReadStatus::Read) {
-            std::optional<OnDisk> document = StoreDocument::decode(read.bytes, m_env.clock());
-            if (document && !document->notes.isEmpty()) {
-                // Expired notes are explained too: the purge removed them.
-                const Timestamp cutoff = m_env.clock() - kExpiry;
-                QList<Note> unexplained;
-                for (const Note& note : std::as_const(document->notes)) {
-                    if (note.isPinned || !(note.createdAt < cutoff))
-                        unexplained.append(note);
-                }
-                if (!NoteMerge::allDeleted(unexplained, m_tombstones)) {
-                    setNotes(std::move(document->notes));
-                    return false;
-                }
-            }
-        }
-    }
-
-    std::optional<QByteArray> bytes = StoreDocument::encode(m_notes, m_tombstones);
-    // Each pass merges a change that landed during the write before; a few
-    // passes settle any real pace of remote writes.
-    for (int pass = 0; pass < 4; ++pass) {
-        if (!bytes) {
-            setWriteProblem(tr("a note's time cannot be written"), u"time out of range"_s);
-            return false;
-        }
-        // Never rewrite the same bytes: a sync engine can lose another
-        // machine's same-sized change over such a rewrite.
-        if (m_known && m_known->exists && m_known->hash == DurableFile::contentHash(*bytes) &&
-            m_known->sameFile(DurableFile::identify(m_storePath))) {
-            setWriteProblem({}, {});
-            dropOwnRecovery();
-            return true;
-        }
-        DurableFile::WriteResult written = writeDocument(*bytes);
-        if (!written.ok()) {
-            setWriteProblem(writeReason(written.error), systemText(written.error));
-            return false;
-        }
-        m_known = written.identity;
-        setWriteProblem({}, {});
-        dropOwnRecovery();
-        if (!written.displaced)
-            return true;
-        std::optional<OnDisk> document;
-        if (written.displaced->status == DurableFile::ReadStatus::Read)
-            document = StoreDocument::decode(written.displaced->bytes, m_env.clock());
-        if (!document) {
-            qCWarning(lcStorage) << "a document that could not be read was replaced during a save";
-            return true;
-        }
-        mergeDocument(std::move(*document));
-        bytes = StoreDocument::encode(m_notes, m_tombstones);
-    }
-    return true;
-}
-
-DurableFile::WriteResult NoteStore::writeDocument(const QByteArray& bytes) {
-    DurableFile::WriteResult written =
-        DurableFile::replace(m_storePath, bytes, m_known, StoreDocument::kMaxBytes);
-    if (written.ok() || written.error != ENOENT)
-        return written;
-    // The document's folder can vanish while the program runs (a clean-up
-    // tool, a sync engine replacing it); every later save would then fail and
-    // lose what was typed since. Make it again, but only inside a parent that
-    // still exists: a removed Sync folder means the drive is gone, not that
-    // it should be recreated here.
-    const QFileInfo folder(QFileInfo(DurableFile::resolveLinks(m_storePath)).absolutePath());
-    if (folder.exists() || !QFileInfo(folder.absolutePath()).isDir())
-        return written;
-    if (DurableFile::makeFolder(folder.absoluteFilePath()))
-        return DurableFile::replace(m_storePath, bytes, m_known, StoreDocument::kMaxBytes);
-    return written;
-}
-
-void NoteStore::writeRecovery() {
-    if (m_notes.isEmpty() && m_tombstones.isEmpty())
-        return;
-    const std::optional<QByteArray> bytes = StoreDocument::encode(m_notes, m_tombstones);
-    if (!bytes)
-        return;
-    if (m_ownRecovery.isEmpty()) {
-        const QString time = QDateTime::fromMSecsSinceEpoch(qint64(m_env.clock() * 1000), Qt::UTC)
-                                 .toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
-        m_ownRecovery =
-            QFileInfo(m_storePath).absolutePath() + u"/notes.recovered-"_s + time + u".json"_s;
-    }
-    const DurableFile::WriteResult written =
-        DurableFile::replace(m_ownRecovery, *bytes, std::nullopt, StoreDocument::kMaxBytes);
-    if (!written.ok()) {
-        qCWarning(lcStorage).noquote() << "cannot write the recovery document" << m_ownRecovery
-                                       << ":" << systemText(written.error);
+    switch (outcome.recovery) {
+    case StoreSave::Outcome::Recovery::NotTried:
+        break;
+    case StoreSave::Outcome::Recovery::Written:
+        m_ownRecovery = outcome.recoveryPath;
+        updateHealth();
+        break;
+    case StoreSave::Outcome::Recovery::Failed:
+        qCWarning(lcStorage).noquote()
+            << "cannot write the recovery document" << outcome.recoveryPath << ":"
+            << systemText(outcome.recoveryError);
         m_ownRecovery.clear();
+        updateHealth();
+        break;
     }
-    updateHealth();
-}
 
-void NoteStore::dropOwnRecovery() {
-    if (m_ownRecovery.isEmpty())
-        return;
-    // Everything it held is in the document now.
-    QFile::remove(m_ownRecovery);
-    m_ownRecovery.clear();
-    updateHealth();
+    switch (outcome.write) {
+    case StoreSave::Outcome::Write::NotTried:
+        return false;
+    case StoreSave::Outcome::Write::EncodeFailed:
+        setWriteProblem(tr("a note's time cannot be written"), u"time out of range"_s);
+        return false;
+    case StoreSave::Outcome::Write::Failed:
+        setWriteProblem(writeReason(outcome.writeError), systemText(outcome.writeError));
+        return false;
+    case StoreSave::Outcome::Write::Unchanged:
+    case StoreSave::Outcome::Write::Written:
+        break;
+    }
+    setWriteProblem({}, {});
+    if (outcome.replacedUnreadable)
+        qCWarning(lcStorage) << "a document that could not be read was replaced during a save";
+    return true;
 }
 
 void NoteStore::findEarlierRecovery() {
@@ -569,9 +605,19 @@ void NoteStore::startWatching() {
     folders.removeDuplicates();
     m_watcher = new StoreWatcher(files, folders, m_env.watchQuietMs, this);
     m_watcher->onChange = [self = QPointer<NoteStore>(this)] {
-        if (!self)
-            return;
-        self->reloadIfChanged();
-        self->mergeConflictCopies();
+        if (self)
+            self->lookAtRemote();
     };
+}
+
+void NoteStore::lookAtRemote() {
+    // Looked at once the write under way is taken over: a look now could
+    // merge the file that write is replacing, and the write's outcome would
+    // then set the document's identity back.
+    if (m_writeInFlight) {
+        m_lookDeferred = true;
+        return;
+    }
+    reloadIfChanged();
+    mergeConflictCopies();
 }

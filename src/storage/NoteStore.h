@@ -9,11 +9,20 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QTimer;
 class StoreWatcher;
+class StoreWriter;
 struct OnDisk;
+
+namespace StoreSave {
+struct Job;
+struct Look;
+struct Outcome;
+} // namespace StoreSave
 
 // Every root the store reads from, injectable so tests run in temporary
 // folders with a clock they set. Empty fields take fromSystem()'s values.
@@ -33,6 +42,9 @@ struct StoreEnvironment {
     // The quiet time that gathers a burst of file-change signals into one
     // look at the document.
     int watchQuietMs = 50;
+    // Called on the writer's thread just before each replace of the document
+    // (false) and right after it (true); tests hold a write there.
+    std::function<void(bool replaced)> onReplace;
 
     static StoreEnvironment fromSystem();
 };
@@ -64,6 +76,13 @@ struct StoreHealth {
 // costs the same however many notes there are. Listeners that keep a copy
 // of the list apply noteWillChange to it themselves. Each announcement
 // restarts the 0.4 s wait of the delayed save.
+//
+// The delayed save encodes and writes on a thread of its own, one write at
+// a time; changes made meanwhile are written next, newest list only. What
+// that write merged from the disk, its health and the document's identity
+// are taken over here, on the store's thread. Every other save waits for
+// the write under way and then writes on the calling thread, and so does
+// the store's end.
 class NoteStore final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(NoteStore)
@@ -108,7 +127,7 @@ public:
 
     // Reads the document and merges it into the lists; an unreadable document
     // changes nothing. A document whose bytes are the ones last read or
-    // written is not merged again.
+    // written is not merged again. Waits for a write under way first.
     void load();
     // load(), unless the file is still the one last read or written.
     void reloadIfChanged();
@@ -120,9 +139,10 @@ public:
     // changed since it was last read or written is merged first, and a
     // change that lands during the write is merged and written too. While
     // the document cannot be read, the lists go to a recovery document
-    // beside it instead.
+    // beside it instead. Waits for the delayed save's write under way first;
+    // returns once the newest lists are written (or failed to be).
     void save();
-    // True while the delayed save waits to run.
+    // True while the delayed save waits to run or to be written.
     bool hasPendingSave() const;
 
     static QString welcomeText();
@@ -138,10 +158,15 @@ private:
     void insertFront(Note note);
     void seedWelcomeNote();
     bool saveNow();
-    DurableFile::WriteResult writeDocument(const QByteArray& bytes);
+    void saveLater();
+    StoreSave::Job makeJob() const;
+    void startWrite();
+    void collectWrite();
+    void finishWrite();
+    bool takeOutcome(StoreSave::Outcome outcome, quint64 listsVersion);
+    void takeLook(const StoreSave::Look& look);
+    void lookAtRemote();
     void mergeDocument(OnDisk document);
-    void writeRecovery();
-    void dropOwnRecovery();
     void findEarlierRecovery();
     void setReadProblem(const QString& reason, const QString& detail);
     void setWriteProblem(const QString& reason, const QString& detail);
@@ -169,4 +194,15 @@ private:
     QString m_earlierRecovery;
     QSet<QString> m_loggedCopies;
     StoreHealth m_health;
+
+    std::unique_ptr<StoreWriter> m_writer;
+    bool m_writeInFlight = false;
+    // A save was asked for while a write was under way.
+    bool m_saveQueued = false;
+    // A change on disk was reported while a write was under way.
+    bool m_lookDeferred = false;
+    // Counts the changes of the lists, so that a write's outcome can tell
+    // whether the lists are still the ones it wrote.
+    quint64 m_listsVersion = 0;
+    quint64 m_writtenVersion = 0;
 };

@@ -4,36 +4,12 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
-#include <csignal>
-#include <sys/resource.h>
-
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr Timestamp kNow = StoreHome::kNow;
 constexpr Timestamp kDay = StoreHome::kDay;
-
-// Fails writes with EFBIG while it lives, even for root, as a full disk would.
-class FileSizeLimit final {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit limited = m_previous;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    Q_DISABLE_COPY_MOVE(FileSizeLimit)
-
-private:
-    rlimit m_previous{};
-    void (*m_handler)(int) = nullptr;
-};
 
 QStringList recoveryDocuments(const QString& folder) {
     return QDir(folder).entryList({u"notes.recovered-*.json"_s}, QDir::Files, QDir::Name);
