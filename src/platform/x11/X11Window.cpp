@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPointer>
 
 #include <xcb/shape.h>
@@ -34,7 +35,7 @@ struct Geometry {
     int screenNumber = 0;
 };
 
-Geometry geometryOf(xcb_connection_t* c, xcb_window_t window) {
+Geometry queryGeometry(xcb_connection_t* c, xcb_window_t window) {
     Geometry result;
     xcb_get_geometry_reply_t* reply =
         xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
@@ -51,6 +52,21 @@ Geometry geometryOf(xcb_connection_t* c, xcb_window_t window) {
         }
     }
     return result;
+}
+
+// A window's root never changes, and asking the server for it is a round trip
+// on the way to every show and activation. Kept for the toolkit's own
+// connection, which lasts as long as the program.
+Geometry geometryOf(xcb_connection_t* c, xcb_window_t window) {
+    static QHash<xcb_window_t, Geometry> known;
+    if (c != X11Window::connection())
+        return queryGeometry(c, window);
+    if (const auto it = known.constFind(window); it != known.cend())
+        return *it;
+    const Geometry geometry = queryGeometry(c, window);
+    if (geometry.root != XCB_WINDOW_NONE)
+        known.insert(window, geometry);
+    return geometry;
 }
 
 const char* const panelStates[] = {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
@@ -73,59 +89,73 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
                    reinterpret_cast<const char*>(&event));
 }
 
-bool windowManagerSupports(xcb_connection_t* c, xcb_window_t root, xcb_atom_t wanted) {
-    const auto supported = owned(xcb_get_property_reply(
-        c,
-        xcb_get_property(c, 0, root, X11Window::atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096),
-        nullptr));
-    if (!supported || supported->format != 32)
+bool listsAtom(xcb_get_property_reply_t* list, xcb_atom_t wanted) {
+    if (!list || list->format != 32 || list->type != XCB_ATOM_ATOM)
         return false;
-    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported.get()));
-    const int count = xcb_get_property_value_length(supported.get()) / 4;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(list));
+    const int count = xcb_get_property_value_length(list) / 4;
     return std::find(atoms, atoms + count, wanted) != atoms + count;
 }
 
 // The first value of a 32-bit property of the given type.
+std::optional<quint32> value32(xcb_get_property_reply_t* value, xcb_atom_t type) {
+    if (!value || value->format != 32 || value->type != type ||
+        xcb_get_property_value_length(value) < 4)
+        return std::nullopt;
+    return *static_cast<const quint32*>(xcb_get_property_value(value));
+}
+
+xcb_get_property_cookie_t askValue32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                     xcb_atom_t type) {
+    return xcb_get_property(c, 0, window, property, type, 0, 1);
+}
+
 std::optional<quint32> value32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
                                xcb_atom_t type) {
-    const auto value = owned(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1), nullptr));
-    if (!value || value->format != 32 || xcb_get_property_value_length(value.get()) < 4)
-        return std::nullopt;
-    return *static_cast<const quint32*>(xcb_get_property_value(value.get()));
+    const auto value =
+        owned(xcb_get_property_reply(c, askValue32(c, window, property, type), nullptr));
+    return value32(value.get(), type);
 }
 
 // Focus-stealing prevention compares against the window's user time, which Qt
-// keeps on a window of its own when the window manager supports that.
-void advanceUserTime(xcb_connection_t* c, xcb_window_t window, quint32 time) {
-    const xcb_atom_t userTime = X11Window::atom(c, "_NET_WM_USER_TIME");
-    const std::optional<quint32> timeWindow =
-        value32(c, window, X11Window::atom(c, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW);
-    const xcb_window_t holder = timeWindow && *timeWindow ? xcb_window_t(*timeWindow) : window;
-    const std::optional<quint32> current = value32(c, holder, userTime, XCB_ATOM_CARDINAL);
-    // Server time wraps around: a time is later when less than half the range ahead.
-    if (current && qint32(time - *current) <= 0)
-        return;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, holder, userTime, XCB_ATOM_CARDINAL, 32, 1,
-                        &time);
-}
-
+// keeps on a window of its own when the window manager supports that. The
+// activation is sent from here, and every request on its way is asked at once
+// so that the whole costs the X server's attention once or twice, not each time.
 void activateNow(xcb_connection_t* c, QWindow* window, quint32 time) {
     const auto id = xcb_window_t(window->winId());
     const xcb_window_t root = geometryOf(c, id).root;
     if (root == XCB_WINDOW_NONE)
         return;
-    advanceUserTime(c, id, time);
+    const xcb_atom_t userTime = X11Window::atom(c, "_NET_WM_USER_TIME");
     const xcb_atom_t activeWindow = X11Window::atom(c, "_NET_ACTIVE_WINDOW");
-    if (activeWindow == XCB_ATOM_NONE || !windowManagerSupports(c, root, activeWindow)) {
+    const auto supportedCookie =
+        xcb_get_property(c, 0, root, X11Window::atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096);
+    const auto timeWindowCookie =
+        askValue32(c, id, X11Window::atom(c, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW);
+    const auto ownTimeCookie = askValue32(c, id, userTime, XCB_ATOM_CARDINAL);
+    const auto supported = owned(xcb_get_property_reply(c, supportedCookie, nullptr));
+    const std::optional<quint32> timeWindow =
+        value32(owned(xcb_get_property_reply(c, timeWindowCookie, nullptr)).get(), XCB_ATOM_WINDOW);
+    std::optional<quint32> current =
+        value32(owned(xcb_get_property_reply(c, ownTimeCookie, nullptr)).get(), XCB_ATOM_CARDINAL);
+
+    const xcb_window_t holder = timeWindow && *timeWindow ? xcb_window_t(*timeWindow) : id;
+    if (holder != id)
+        current = value32(c, holder, userTime, XCB_ATOM_CARDINAL);
+    // Server time wraps around: a time is later when less than half the range ahead.
+    if (!current || qint32(time - *current) > 0)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, holder, userTime, XCB_ATOM_CARDINAL, 32, 1,
+                            &time);
+
+    if (activeWindow == XCB_ATOM_NONE || !listsAtom(supported.get(), activeWindow)) {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, time);
         xcb_flush(c);
         return;
     }
     constexpr quint32 sourceApplication = 1;
     const QWindow* focused = QGuiApplication::focusWindow();
-    const quint32 current = focused ? quint32(focused->winId()) : quint32(XCB_WINDOW_NONE);
-    sendToRoot(c, root, id, activeWindow, {sourceApplication, time, current});
+    const quint32 currentFocus = focused ? quint32(focused->winId()) : quint32(XCB_WINDOW_NONE);
+    sendToRoot(c, root, id, activeWindow, {sourceApplication, time, currentFocus});
     xcb_flush(c);
 }
 
@@ -144,10 +174,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == m_window) {
             if (event->type() == QEvent::Expose && m_window->isExposed()) {
+                // Once: a second expose can come before the deletion.
+                m_window->removeEventFilter(this);
                 if (xcb_connection_t* c = X11Window::connection())
                     activateNow(c, m_window, m_time);
                 deleteLater();
             } else if (event->type() == QEvent::Hide) {
+                m_window->removeEventFilter(this);
                 deleteLater();
             }
         }
@@ -169,9 +202,22 @@ xcb_connection_t* connection() {
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    const auto interned = owned(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
-    return interned ? interned->atom : xcb_atom_t(XCB_ATOM_NONE);
+    // An atom lives as long as the server: on the toolkit's own connection,
+    // which lasts as long as the program, each is asked for once rather than
+    // on every show.
+    static QHash<QByteArray, xcb_atom_t> known;
+    const bool cached = c == connection();
+    const QByteArray key(name);
+    if (cached) {
+        if (const auto it = known.constFind(key); it != known.cend())
+            return *it;
+    }
+    const auto interned =
+        owned(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(key.size()), name), nullptr));
+    const xcb_atom_t result = interned ? interned->atom : xcb_atom_t(XCB_ATOM_NONE);
+    if (cached && result != XCB_ATOM_NONE)
+        known.insert(key, result);
+    return result;
 }
 
 void setPanelStatesUnmapped(WId window) {
