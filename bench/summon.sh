@@ -48,7 +48,8 @@ peer_pid=""
 if [ "${CARDWICK_BENCH_NO_PEER:-0}" != 1 ] && command -v xpad >/dev/null; then
     # A running xpad, as its user has it; `xpad -n` then asks it for a pad.
     xpad >"$home/xpad.log" 2>&1 & peer_pid=$!
-    trap '[ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null; cleanup' EXIT
+    # xpad goes first, so that it is not writing its pads as the home goes.
+    trap 'kill "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null; cleanup' EXIT
     wait_for 20 sh -c '[ -n "$(xdotool search --class "^xpad$" 2>/dev/null)" ]'
     peer=(xpad -n)
 fi
