@@ -22,6 +22,12 @@
 // PropertyNotify's time as the start; the end is the _NET_ACTIVE_WINDOW
 // PropertyNotify's time. That figure leaves out the map when it comes last.
 //
+// Phases, from the same clock, show where the time goes: reparented (the
+// window manager has taken the window into its frame: the program's own
+// work up to its map request, and the start of the manager's), mapped,
+// focused (FocusIn on the window: the manager has given it the keyboard)
+// and active (the manager has announced it).
+//
 // Output: one line per round (program, total, mapped, active, server time),
 // then medians, quartiles and extremes, the ratio of the medians and the
 // median of the per-round ratios.
@@ -75,6 +81,7 @@ struct Probe {
     // What the X server has told so far.
     std::map<xcb_window_t, Clock::time_point> mappedAt; // windows mapped now
     std::map<xcb_window_t, xcb_window_t> parentOf;
+    std::map<xcb_window_t, Clock::time_point> reparentedAt, focusedAt;
     xcb_window_t active = XCB_WINDOW_NONE;
     Clock::time_point activeAt{}, lastEvent{};
     uint32_t activeServerTime = 0, anchorServerTime = 0;
@@ -112,7 +119,7 @@ struct Probe {
     void watch(xcb_window_t window) {
         if (!watched.insert(window).second)
             return;
-        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
         xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
     }
 
@@ -143,6 +150,8 @@ struct Probe {
         case XCB_REPARENT_NOTIFY: {
             auto* ev = reinterpret_cast<xcb_reparent_notify_event_t*>(e);
             parentOf[ev->window] = ev->parent;
+            if (ev->parent != root)
+                reparentedAt[ev->window] = now;
             break;
         }
         case XCB_MAP_NOTIFY: {
@@ -157,7 +166,21 @@ struct Probe {
             auto* ev = reinterpret_cast<xcb_destroy_notify_event_t*>(e);
             mappedAt.erase(ev->window);
             parentOf.erase(ev->window);
+            reparentedAt.erase(ev->window);
+            focusedAt.erase(ev->window);
             watched.erase(ev->window);
+            break;
+        }
+        case XCB_FOCUS_IN: {
+            auto* ev = reinterpret_cast<xcb_focus_in_event_t*>(e);
+            if (ev->detail != XCB_NOTIFY_DETAIL_POINTER)
+                focusedAt.try_emplace(ev->event, now);
+            break;
+        }
+        case XCB_FOCUS_OUT: {
+            auto* ev = reinterpret_cast<xcb_focus_out_event_t*>(e);
+            if (ev->detail != XCB_NOTIFY_DETAIL_POINTER)
+                focusedAt.erase(ev->event);
             break;
         }
         case XCB_PROPERTY_NOTIFY: {
@@ -245,6 +268,7 @@ struct Probe {
 
 struct Sample {
     double total = 0, mapped = 0, active = 0, server = 0;
+    double reparented = NAN, focused = NAN;
 };
 
 double ms(Clock::time_point from, Clock::time_point to) {
@@ -267,6 +291,12 @@ std::optional<Sample> measure(Probe& p, Clock::time_point t0,
         s.mapped = ms(t0, *mapped);
         s.active = ms(t0, p.activeAt);
         s.total = std::max(s.mapped, s.active);
+        const auto phase = [&](const std::map<xcb_window_t, Clock::time_point>& times) {
+            const auto it = times.find(w);
+            return it == times.end() || it->second < t0 ? NAN : ms(t0, it->second);
+        };
+        s.reparented = phase(p.reparentedAt);
+        s.focused = phase(p.focusedAt);
         s.server = p.anchorSeen ? double(int32_t(p.activeServerTime - p.anchorServerTime)) : NAN;
         return s;
     }
@@ -447,7 +477,9 @@ int main(int argc, char** argv) {
     std::printf("\nms from the trigger; %d rounds, %d failed\n", rounds, failures);
     const auto block = [&](const std::string& who, const std::vector<Sample>& v) {
         report((who + " total").c_str(), column(v, &Sample::total));
+        report((who + " reparented").c_str(), column(v, &Sample::reparented));
         report((who + " mapped").c_str(), column(v, &Sample::mapped));
+        report((who + " focused").c_str(), column(v, &Sample::focused));
         report((who + " active").c_str(), column(v, &Sample::active));
         report((who + " server time").c_str(), column(v, &Sample::server));
     };

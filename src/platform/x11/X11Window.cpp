@@ -118,55 +118,97 @@ std::optional<quint32> value32(xcb_connection_t* c, xcb_window_t window, xcb_ato
 }
 
 // Focus-stealing prevention compares against the window's user time, which Qt
-// keeps on a window of its own when the window manager supports that. The
-// activation is sent from here, and every request on its way is asked at once
-// so that the whole costs the X server's attention once or twice, not each time.
-void activateNow(xcb_connection_t* c, QWindow* window, quint32 time) {
-    const auto id = xcb_window_t(window->winId());
-    const xcb_window_t root = geometryOf(c, id).root;
-    if (root == XCB_WINDOW_NONE)
-        return;
-    const xcb_atom_t userTime = X11Window::atom(c, "_NET_WM_USER_TIME");
-    const xcb_atom_t activeWindow = X11Window::atom(c, "_NET_ACTIVE_WINDOW");
-    const auto supportedCookie =
-        xcb_get_property(c, 0, root, X11Window::atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096);
-    const auto timeWindowCookie =
-        askValue32(c, id, X11Window::atom(c, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW);
-    const auto ownTimeCookie = askValue32(c, id, userTime, XCB_ATOM_CARDINAL);
-    const auto supported = owned(xcb_get_property_reply(c, supportedCookie, nullptr));
-    const std::optional<quint32> timeWindow =
-        value32(owned(xcb_get_property_reply(c, timeWindowCookie, nullptr)).get(), XCB_ATOM_WINDOW);
-    std::optional<quint32> current =
-        value32(owned(xcb_get_property_reply(c, ownTimeCookie, nullptr)).get(), XCB_ATOM_CARDINAL);
-
-    const xcb_window_t holder = timeWindow && *timeWindow ? xcb_window_t(*timeWindow) : id;
-    if (holder != id)
-        current = value32(c, holder, userTime, XCB_ATOM_CARDINAL);
-    // Server time wraps around: a time is later when less than half the range ahead.
-    if (!current || qint32(time - *current) > 0)
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, holder, userTime, XCB_ATOM_CARDINAL, 32, 1,
-                            &time);
-
-    if (activeWindow == XCB_ATOM_NONE || !listsAtom(supported.get(), activeWindow)) {
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, time);
+// keeps on a window of its own when the window manager supports that. What an
+// activation needs to know is asked as soon as the query is made and read when
+// it is sent: made before the card is exposed, the answers are there by then
+// and the activation waits for nothing. Once the card has been shown, each
+// question put then would wait behind the window manager taking it in.
+class ActivationQuery final {
+public:
+    ActivationQuery(xcb_connection_t* c, xcb_window_t window)
+        : m_c(c)
+        , m_window(window)
+        , m_root(geometryOf(c, window).root)
+        , m_userTime(X11Window::atom(c, "_NET_WM_USER_TIME"))
+        , m_holderGuess(knownHolders().value(window, window)) {
+        if (m_root == XCB_WINDOW_NONE)
+            return;
+        m_supported = xcb_get_property(c, 0, m_root, X11Window::atom(c, "_NET_SUPPORTED"),
+                                       XCB_ATOM_ATOM, 0, 4096);
+        m_timeWindow =
+            askValue32(c, window, X11Window::atom(c, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW);
+        m_holderTime = askValue32(c, m_holderGuess, m_userTime, XCB_ATOM_CARDINAL);
+        m_pending = true;
         xcb_flush(c);
-        return;
     }
-    constexpr quint32 sourceApplication = 1;
-    const QWindow* focused = QGuiApplication::focusWindow();
-    const quint32 currentFocus = focused ? quint32(focused->winId()) : quint32(XCB_WINDOW_NONE);
-    sendToRoot(c, root, id, activeWindow, {sourceApplication, time, currentFocus});
-    xcb_flush(c);
-}
+    ~ActivationQuery() {
+        if (!m_pending)
+            return;
+        xcb_discard_reply(m_c, m_supported.sequence);
+        xcb_discard_reply(m_c, m_timeWindow.sequence);
+        xcb_discard_reply(m_c, m_holderTime.sequence);
+    }
+    Q_DISABLE_COPY_MOVE(ActivationQuery)
+
+    void send(quint32 time) {
+        if (!m_pending)
+            return;
+        m_pending = false;
+        const auto supported = owned(xcb_get_property_reply(m_c, m_supported, nullptr));
+        const std::optional<quint32> timeWindow = value32(
+            owned(xcb_get_property_reply(m_c, m_timeWindow, nullptr)).get(), XCB_ATOM_WINDOW);
+        std::optional<quint32> current = value32(
+            owned(xcb_get_property_reply(m_c, m_holderTime, nullptr)).get(), XCB_ATOM_CARDINAL);
+        const xcb_window_t holder =
+            timeWindow && *timeWindow ? xcb_window_t(*timeWindow) : m_window;
+        if (holder != m_holderGuess)
+            current = value32(m_c, holder, m_userTime, XCB_ATOM_CARDINAL);
+        if (holder != m_window && m_c == X11Window::connection())
+            knownHolders().insert(m_window, holder);
+        // Server time wraps around: a time is later when less than half the range ahead.
+        if (!current || qint32(time - *current) > 0)
+            xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, holder, m_userTime, XCB_ATOM_CARDINAL,
+                                32, 1, &time);
+
+        const xcb_atom_t activeWindow = X11Window::atom(m_c, "_NET_ACTIVE_WINDOW");
+        if (activeWindow == XCB_ATOM_NONE || !listsAtom(supported.get(), activeWindow)) {
+            xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_PARENT, m_window, time);
+            xcb_flush(m_c);
+            return;
+        }
+        constexpr quint32 sourceApplication = 1;
+        const QWindow* focused = QGuiApplication::focusWindow();
+        const quint32 currentFocus = focused ? quint32(focused->winId()) : quint32(XCB_WINDOW_NONE);
+        sendToRoot(m_c, m_root, m_window, activeWindow, {sourceApplication, time, currentFocus});
+        xcb_flush(m_c);
+    }
+
+private:
+    // The window that holds a window's user time does not change while Qt
+    // keeps the window; knowing it lets its time be asked in the same breath.
+    static QHash<xcb_window_t, xcb_window_t>& knownHolders() {
+        static QHash<xcb_window_t, xcb_window_t> holders;
+        return holders;
+    }
+
+    xcb_connection_t* m_c;
+    xcb_window_t m_window;
+    xcb_window_t m_root;
+    xcb_atom_t m_userTime;
+    xcb_window_t m_holderGuess;
+    xcb_get_property_cookie_t m_supported{}, m_timeWindow{}, m_holderTime{};
+    bool m_pending = false;
+};
 
 // A window manager ignores an activation request for a window it has not
 // mapped yet.
 class ActivateWhenExposed final : public QObject {
 public:
-    ActivateWhenExposed(QWindow* window, quint32 time)
+    ActivateWhenExposed(xcb_connection_t* c, QWindow* window, quint32 time)
         : QObject(window)
         , m_window(window)
-        , m_time(time) {
+        , m_time(time)
+        , m_query(c, xcb_window_t(window->winId())) {
         window->installEventFilter(this);
     }
 
@@ -176,8 +218,7 @@ protected:
             if (event->type() == QEvent::Expose && m_window->isExposed()) {
                 // Once: a second expose can come before the deletion.
                 m_window->removeEventFilter(this);
-                if (xcb_connection_t* c = X11Window::connection())
-                    activateNow(c, m_window, m_time);
+                m_query.send(m_time);
                 deleteLater();
             } else if (event->type() == QEvent::Hide) {
                 m_window->removeEventFilter(this);
@@ -190,6 +231,7 @@ protected:
 private:
     QPointer<QWindow> m_window;
     quint32 m_time;
+    ActivationQuery m_query;
 };
 
 } // namespace
@@ -277,13 +319,13 @@ void activate(QWindow* window, quint32 time) {
         return;
     }
     if (window->isExposed()) {
-        activateNow(c, window, time);
+        ActivationQuery(c, xcb_window_t(window->winId())).send(time);
         return;
     }
     // Replaces a request still waiting, which has an older time.
     for (auto* waiting : window->findChildren<ActivateWhenExposed*>(Qt::FindDirectChildrenOnly))
         delete waiting;
-    new ActivateWhenExposed(window, time);
+    new ActivateWhenExposed(c, window, time);
 }
 
 void setWmClass(WId window, const QByteArray& instance, const QByteArray& className) {
