@@ -19,11 +19,13 @@ void X11WindowSystem::setWindowClass(QWindow* window, const QByteArray& name) {
 void X11WindowSystem::setPanelStates(QWindow* window) {
     if (!window)
         return;
-    // Before the window is mapped its properties are set directly; after,
-    // only the window manager changes them.
-    if (window->isVisible())
+    // Before the window manager has mapped the window its properties are set
+    // directly (it reads them as it maps it); after, only it changes them. A
+    // window just shown and not yet exposed is still on its way to the
+    // window manager, which would drop a request for it.
+    if (window->isVisible() && window->isExposed())
         X11Window::requestPanelStates(window->winId());
-    else
+    else if (!window->isVisible())
         X11Window::setPanelStatesUnmapped(window->winId());
 }
 

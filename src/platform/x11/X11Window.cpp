@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPointer>
 
 #include <xcb/shape.h>
@@ -34,7 +35,7 @@ struct Geometry {
     int screenNumber = 0;
 };
 
-Geometry geometryOf(xcb_connection_t* c, xcb_window_t window) {
+Geometry queryGeometry(xcb_connection_t* c, xcb_window_t window) {
     Geometry result;
     xcb_get_geometry_reply_t* reply =
         xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
@@ -51,6 +52,21 @@ Geometry geometryOf(xcb_connection_t* c, xcb_window_t window) {
         }
     }
     return result;
+}
+
+// A window's root never changes, and asking the server for it is a round trip
+// on the way to every show and activation. Kept for the toolkit's own
+// connection, which lasts as long as the program.
+Geometry geometryOf(xcb_connection_t* c, xcb_window_t window) {
+    static QHash<xcb_window_t, Geometry> known;
+    if (c != X11Window::connection())
+        return queryGeometry(c, window);
+    if (const auto it = known.constFind(window); it != known.cend())
+        return *it;
+    const Geometry geometry = queryGeometry(c, window);
+    if (geometry.root != XCB_WINDOW_NONE)
+        known.insert(window, geometry);
+    return geometry;
 }
 
 const char* const panelStates[] = {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
@@ -73,70 +89,126 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
                    reinterpret_cast<const char*>(&event));
 }
 
-bool windowManagerSupports(xcb_connection_t* c, xcb_window_t root, xcb_atom_t wanted) {
-    const auto supported = owned(xcb_get_property_reply(
-        c,
-        xcb_get_property(c, 0, root, X11Window::atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096),
-        nullptr));
-    if (!supported || supported->format != 32)
+bool listsAtom(xcb_get_property_reply_t* list, xcb_atom_t wanted) {
+    if (!list || list->format != 32 || list->type != XCB_ATOM_ATOM)
         return false;
-    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported.get()));
-    const int count = xcb_get_property_value_length(supported.get()) / 4;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(list));
+    const int count = xcb_get_property_value_length(list) / 4;
     return std::find(atoms, atoms + count, wanted) != atoms + count;
 }
 
 // The first value of a 32-bit property of the given type.
+std::optional<quint32> value32(xcb_get_property_reply_t* value, xcb_atom_t type) {
+    if (!value || value->format != 32 || value->type != type ||
+        xcb_get_property_value_length(value) < 4)
+        return std::nullopt;
+    return *static_cast<const quint32*>(xcb_get_property_value(value));
+}
+
+xcb_get_property_cookie_t askValue32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                     xcb_atom_t type) {
+    return xcb_get_property(c, 0, window, property, type, 0, 1);
+}
+
 std::optional<quint32> value32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
                                xcb_atom_t type) {
-    const auto value = owned(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1), nullptr));
-    if (!value || value->format != 32 || xcb_get_property_value_length(value.get()) < 4)
-        return std::nullopt;
-    return *static_cast<const quint32*>(xcb_get_property_value(value.get()));
+    const auto value =
+        owned(xcb_get_property_reply(c, askValue32(c, window, property, type), nullptr));
+    return value32(value.get(), type);
 }
 
 // Focus-stealing prevention compares against the window's user time, which Qt
-// keeps on a window of its own when the window manager supports that.
-void advanceUserTime(xcb_connection_t* c, xcb_window_t window, quint32 time) {
-    const xcb_atom_t userTime = X11Window::atom(c, "_NET_WM_USER_TIME");
-    const std::optional<quint32> timeWindow =
-        value32(c, window, X11Window::atom(c, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW);
-    const xcb_window_t holder = timeWindow && *timeWindow ? xcb_window_t(*timeWindow) : window;
-    const std::optional<quint32> current = value32(c, holder, userTime, XCB_ATOM_CARDINAL);
-    // Server time wraps around: a time is later when less than half the range ahead.
-    if (current && qint32(time - *current) <= 0)
-        return;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, holder, userTime, XCB_ATOM_CARDINAL, 32, 1,
-                        &time);
-}
-
-void activateNow(xcb_connection_t* c, QWindow* window, quint32 time) {
-    const auto id = xcb_window_t(window->winId());
-    const xcb_window_t root = geometryOf(c, id).root;
-    if (root == XCB_WINDOW_NONE)
-        return;
-    advanceUserTime(c, id, time);
-    const xcb_atom_t activeWindow = X11Window::atom(c, "_NET_ACTIVE_WINDOW");
-    if (activeWindow == XCB_ATOM_NONE || !windowManagerSupports(c, root, activeWindow)) {
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, time);
+// keeps on a window of its own when the window manager supports that. What an
+// activation needs to know is asked as soon as the query is made and read when
+// it is sent: made before the card is exposed, the answers are there by then
+// and the activation waits for nothing. Once the card has been shown, each
+// question put then would wait behind the window manager taking it in.
+class ActivationQuery final {
+public:
+    ActivationQuery(xcb_connection_t* c, xcb_window_t window)
+        : m_c(c)
+        , m_window(window)
+        , m_root(geometryOf(c, window).root)
+        , m_userTime(X11Window::atom(c, "_NET_WM_USER_TIME"))
+        , m_holderGuess(knownHolders().value(window, window)) {
+        if (m_root == XCB_WINDOW_NONE)
+            return;
+        m_supported = xcb_get_property(c, 0, m_root, X11Window::atom(c, "_NET_SUPPORTED"),
+                                       XCB_ATOM_ATOM, 0, 4096);
+        m_timeWindow =
+            askValue32(c, window, X11Window::atom(c, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW);
+        m_holderTime = askValue32(c, m_holderGuess, m_userTime, XCB_ATOM_CARDINAL);
+        m_pending = true;
         xcb_flush(c);
-        return;
     }
-    constexpr quint32 sourceApplication = 1;
-    const QWindow* focused = QGuiApplication::focusWindow();
-    const quint32 current = focused ? quint32(focused->winId()) : quint32(XCB_WINDOW_NONE);
-    sendToRoot(c, root, id, activeWindow, {sourceApplication, time, current});
-    xcb_flush(c);
-}
+    ~ActivationQuery() {
+        if (!m_pending)
+            return;
+        xcb_discard_reply(m_c, m_supported.sequence);
+        xcb_discard_reply(m_c, m_timeWindow.sequence);
+        xcb_discard_reply(m_c, m_holderTime.sequence);
+    }
+    Q_DISABLE_COPY_MOVE(ActivationQuery)
+
+    void send(quint32 time) {
+        if (!m_pending)
+            return;
+        m_pending = false;
+        const auto supported = owned(xcb_get_property_reply(m_c, m_supported, nullptr));
+        const std::optional<quint32> timeWindow = value32(
+            owned(xcb_get_property_reply(m_c, m_timeWindow, nullptr)).get(), XCB_ATOM_WINDOW);
+        std::optional<quint32> current = value32(
+            owned(xcb_get_property_reply(m_c, m_holderTime, nullptr)).get(), XCB_ATOM_CARDINAL);
+        const xcb_window_t holder =
+            timeWindow && *timeWindow ? xcb_window_t(*timeWindow) : m_window;
+        if (holder != m_holderGuess)
+            current = value32(m_c, holder, m_userTime, XCB_ATOM_CARDINAL);
+        if (holder != m_window && m_c == X11Window::connection())
+            knownHolders().insert(m_window, holder);
+        // Server time wraps around: a time is later when less than half the range ahead.
+        if (!current || qint32(time - *current) > 0)
+            xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, holder, m_userTime, XCB_ATOM_CARDINAL,
+                                32, 1, &time);
+
+        const xcb_atom_t activeWindow = X11Window::atom(m_c, "_NET_ACTIVE_WINDOW");
+        if (activeWindow == XCB_ATOM_NONE || !listsAtom(supported.get(), activeWindow)) {
+            xcb_set_input_focus(m_c, XCB_INPUT_FOCUS_PARENT, m_window, time);
+            xcb_flush(m_c);
+            return;
+        }
+        constexpr quint32 sourceApplication = 1;
+        const QWindow* focused = QGuiApplication::focusWindow();
+        const quint32 currentFocus = focused ? quint32(focused->winId()) : quint32(XCB_WINDOW_NONE);
+        sendToRoot(m_c, m_root, m_window, activeWindow, {sourceApplication, time, currentFocus});
+        xcb_flush(m_c);
+    }
+
+private:
+    // The window that holds a window's user time does not change while Qt
+    // keeps the window; knowing it lets its time be asked in the same breath.
+    static QHash<xcb_window_t, xcb_window_t>& knownHolders() {
+        static QHash<xcb_window_t, xcb_window_t> holders;
+        return holders;
+    }
+
+    xcb_connection_t* m_c;
+    xcb_window_t m_window;
+    xcb_window_t m_root;
+    xcb_atom_t m_userTime;
+    xcb_window_t m_holderGuess;
+    xcb_get_property_cookie_t m_supported{}, m_timeWindow{}, m_holderTime{};
+    bool m_pending = false;
+};
 
 // A window manager ignores an activation request for a window it has not
 // mapped yet.
 class ActivateWhenExposed final : public QObject {
 public:
-    ActivateWhenExposed(QWindow* window, quint32 time)
+    ActivateWhenExposed(xcb_connection_t* c, QWindow* window, quint32 time)
         : QObject(window)
         , m_window(window)
-        , m_time(time) {
+        , m_time(time)
+        , m_query(c, xcb_window_t(window->winId())) {
         window->installEventFilter(this);
     }
 
@@ -144,10 +216,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == m_window) {
             if (event->type() == QEvent::Expose && m_window->isExposed()) {
-                if (xcb_connection_t* c = X11Window::connection())
-                    activateNow(c, m_window, m_time);
+                // Once: a second expose can come before the deletion.
+                m_window->removeEventFilter(this);
+                m_query.send(m_time);
                 deleteLater();
             } else if (event->type() == QEvent::Hide) {
+                m_window->removeEventFilter(this);
                 deleteLater();
             }
         }
@@ -157,6 +231,7 @@ protected:
 private:
     QPointer<QWindow> m_window;
     quint32 m_time;
+    ActivationQuery m_query;
 };
 
 } // namespace
@@ -169,9 +244,22 @@ xcb_connection_t* connection() {
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    const auto interned = owned(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
-    return interned ? interned->atom : xcb_atom_t(XCB_ATOM_NONE);
+    // An atom lives as long as the server: on the toolkit's own connection,
+    // which lasts as long as the program, each is asked for once rather than
+    // on every show.
+    static QHash<QByteArray, xcb_atom_t> known;
+    const bool cached = c == connection();
+    const QByteArray key(name);
+    if (cached) {
+        if (const auto it = known.constFind(key); it != known.cend())
+            return *it;
+    }
+    const auto interned =
+        owned(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(key.size()), name), nullptr));
+    const xcb_atom_t result = interned ? interned->atom : xcb_atom_t(XCB_ATOM_NONE);
+    if (cached && result != XCB_ATOM_NONE)
+        known.insert(key, result);
+    return result;
 }
 
 void setPanelStatesUnmapped(WId window) {
@@ -231,13 +319,13 @@ void activate(QWindow* window, quint32 time) {
         return;
     }
     if (window->isExposed()) {
-        activateNow(c, window, time);
+        ActivationQuery(c, xcb_window_t(window->winId())).send(time);
         return;
     }
     // Replaces a request still waiting, which has an older time.
     for (auto* waiting : window->findChildren<ActivateWhenExposed*>(Qt::FindDirectChildrenOnly))
         delete waiting;
-    new ActivateWhenExposed(window, time);
+    new ActivateWhenExposed(c, window, time);
 }
 
 void setWmClass(WId window, const QByteArray& instance, const QByteArray& className) {
