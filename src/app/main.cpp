@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "CardController.h"
+#include "CardFonts.h"
 #include "Dictation.h"
 #include "DocumentLock.h"
 #include "EngineDictation.h"
@@ -65,9 +66,16 @@ int main(int argc, char** argv) {
     }
 
     StartupTrace::mark("no running instance");
+    // While the toolkit connects to the display.
+    CardFonts::loadConfigurationInBackground();
     preferXWayland();
     QApplication app(argc, argv);
     StartupTrace::mark("application");
+    // While the instance is claimed and the notes are read.
+    CardFonts::prepareInBackground();
+    // Every way out of main waits for it, before the application goes.
+    const std::unique_ptr<void, void (*)(void*)> fontWork(
+        &app, [](void*) { CardFonts::finishBackgroundWork(); });
     QApplication::setApplicationName(QStringLiteral("Cardwick"));
     QApplication::setDesktopFileName(QStringLiteral("cardwick"));
     // The card is the only window and it is hidden most of the time.
