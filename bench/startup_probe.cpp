@@ -1,7 +1,7 @@
 // Start-up probe: starts a program and times, on the X server's event
 // stream, the moments a user could see from the outside.
 //
-//   startup_probe [--shortcut] [--card TITLE] CLASS -- PROGRAM [ARGS...]
+//   startup_probe [--trace] [--shortcut --card TITLE] CLASS -- PROGRAM [ARGS...]
 //
 // Prints one line of milliseconds since just before the exec:
 //   window=  the first window of WM_CLASS CLASS mapped (any title)
@@ -15,6 +15,9 @@
 // pressing there, because the next press would toggle the card away again.
 // A press during which the focus moved elsewhere (a window of the program
 // taking it) proves nothing and is repeated.
+//
+// --trace hands Cardwick the exec's time in CARDWICK_TRACE_STARTUP, so that
+// its start-up milestones begin at the exec.
 //
 // Exit status 0 when every asked moment was seen, 1 on a time-out, 2 on bad
 // use. The program is ended with SIGTERM after the last moment (SIGKILL
@@ -178,12 +181,14 @@ void fakeKey(xcb_connection_t* c, uint8_t type, xcb_keycode_t code) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool shortcut = false;
+    bool shortcut = false, trace = false;
     Probe p;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--shortcut") == 0)
             shortcut = true;
+        else if (std::strcmp(argv[i], "--trace") == 0)
+            trace = true;
         else if (std::strcmp(argv[i], "--card") == 0 && i + 1 < argc)
             p.cardTitle = argv[++i];
         else
@@ -191,7 +196,8 @@ int main(int argc, char** argv) {
     }
     if (p.wantedClass.empty() || i + 1 >= argc || (shortcut && p.cardTitle.empty())) {
         std::fprintf(stderr,
-                     "usage: startup_probe [--shortcut --card TITLE] CLASS -- PROGRAM [ARGS...]\n");
+                     "usage: startup_probe [--trace] [--shortcut --card TITLE] CLASS -- PROGRAM "
+                     "[ARGS...]\n");
         return 2;
     }
     char** program = argv + i + 1;
@@ -233,6 +239,12 @@ int main(int argc, char** argv) {
     p.start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
+        if (trace) {
+            const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(p.start.time_since_epoch())
+                    .count();
+            setenv("CARDWICK_TRACE_STARTUP", std::to_string(ns).c_str(), 1);
+        }
         execvp(program[0], program);
         std::fprintf(stderr, "startup_probe: cannot run %s: %s\n", program[0],
                      std::strerror(errno));
