@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "CardController.h"
+#include "CardFonts.h"
 #include "Dictation.h"
 #include "DocumentLock.h"
 #include "EngineDictation.h"
@@ -10,12 +11,14 @@
 #include "ShortcutSettings.h"
 #include "ShortcutStateLine.h"
 #include "SingleInstance.h"
+#include "StartupTrace.h"
 #include "StoreLocation.h"
 #include "Updater.h"
 #include "UserDefaults.h"
 #include "window/WindowSystem.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +45,7 @@ int reportNoAnswer() {
 } // namespace
 
 int main(int argc, char** argv) {
+    StartupTrace::begin();
     // Read before the toolkit starts, which takes the startup id for itself.
     ReopenRequest forwarded = ReopenRequest::fromEnvironment();
     forwarded.summon =
@@ -61,8 +65,17 @@ int main(int argc, char** argv) {
         }
     }
 
+    StartupTrace::mark("no running instance");
+    // While the toolkit connects to the display.
+    CardFonts::loadConfigurationInBackground();
     preferXWayland();
     QApplication app(argc, argv);
+    StartupTrace::mark("application");
+    // While the instance is claimed and the notes are read.
+    CardFonts::prepareInBackground();
+    // Every way out of main waits for it, before the application goes.
+    const std::unique_ptr<void, void (*)(void*)> fontWork(
+        &app, [](void*) { CardFonts::finishBackgroundWork(); });
     QApplication::setApplicationName(QStringLiteral("Cardwick"));
     QApplication::setDesktopFileName(QStringLiteral("cardwick"));
     // The card is the only window and it is hidden most of the time.
@@ -90,6 +103,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cardwick: a second launch will not find this one: %s\n",
                      qPrintable(noGuard));
 
+    StartupTrace::mark("instance socket listening");
     const std::unique_ptr<WindowSystem> windowSystem = createWindowSystem();
     // One process owns the notes even where no launch can find another
     // through the socket (no safe folder for it, or other runtime folders).
@@ -114,13 +128,17 @@ int main(int argc, char** argv) {
         break;
     }
 
+    StartupTrace::mark("notes locked");
     NoteStore store(environment);
+    StartupTrace::mark("notes loaded");
     UserDefaults defaults;
     Settings settings(defaults);
     const std::unique_ptr<QSettings> shortcutSettings = makeShortcutSettings(defaults);
+    StartupTrace::mark("settings read");
     CardController controller(store, defaults, *windowSystem,
                               std::make_unique<EngineDictation>(std::make_unique<Dictation>()),
                               GlobalShortcut::create(*shortcutSettings, nullptr));
+    StartupTrace::mark("card built, shortcut registered");
     controller.onQuitRequested = [] { qApp->quit(); };
     AppDelegate delegate(store, settings, controller, *windowSystem);
     // The one updater is made at the first check, not at start.
@@ -135,7 +153,11 @@ int main(int argc, char** argv) {
     };
     sayShortcutStates(controller.summonShortcut());
 
+    StartupTrace::mark("delegate made");
     delegate.launch(forwarded.summon ? &forwarded : nullptr);
+    StartupTrace::mark("launched");
+    if (StartupTrace::enabled())
+        QTimer::singleShot(0, &app, [] { StartupTrace::mark("event loop running"); });
 
     // Logging out may take the display away before any signal comes.
     SessionEnd::saveWhenDisplayIsLost([&store] { store.save(); });

@@ -80,7 +80,7 @@ BoundedTextView::BoundedTextView(QWidget* parent)
     viewport()->setMouseTracking(true);
     setTabChangesFocus(false);
 
-    const QFont font = CardFonts::baskerville(17, 16);
+    const QFont font = CardFonts::textFont();
     setFont(font);
     document()->setDefaultFont(font);
 
