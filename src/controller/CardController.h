@@ -103,6 +103,17 @@ private:
     // Ends a running dictation; with storeResult its text is kept as a
     // release of Alt would keep it.
     void endDictation(bool storeResult);
+    // Where a kept dictation left its text, for the words the engine was
+    // still recognising when Alt came up.
+    struct EndedDictation {
+        std::optional<NoteID> noteID;
+        quint64 cardGeneration = 0;
+        QString base;   // the card's text when Alt went down
+        QString stored; // the card's text once Alt came up
+    };
+    void applyFinalDictation(const EndedDictation& ended, const QString& final);
+    // Shows the text if it fits the card, else the fallback, with a shake.
+    bool layIfFits(const QString& candidate, const QString& fallback);
     void resetWindowLayers();
 
     QString cardText() const;
