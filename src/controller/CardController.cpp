@@ -294,6 +294,9 @@ void CardController::commitAndDismiss() {
 }
 
 void CardController::discardAndDismiss() {
+    if (const auto ended = m_endedDictation.lock();
+        ended && ended->cardGeneration == m_cardGeneration)
+        ended->discarded = true;
     const QString text = cardText();
     QString message;
     if (!m_activeNoteIsNew) {
@@ -503,6 +506,7 @@ void CardController::endDictation(bool storeResult) {
     ended->noteID = m_activeNoteID;
     ended->cardGeneration = m_cardGeneration;
     ended->stored = cardText();
+    m_endedDictation = ended;
 }
 
 void CardController::applyFinalDictation(const EndedDictation& ended, const QString& final) {
@@ -511,9 +515,10 @@ void CardController::applyFinalDictation(const EndedDictation& ended, const QStr
         updated += u'\n';
     updated += final;
     // Anything done to the text since Alt came up is the user's, and wins.
-    const auto storeIfUntouched = [this, &ended, &updated](const std::optional<NoteID>& id) {
+    const auto storeIfUntouched = [this, &updated](const std::optional<NoteID>& id,
+                                                   const QString& expected) {
         const qsizetype index = id ? m_store.indexOf(*id) : -1;
-        if (index < 0 || m_store.notes().at(index).body != ended.stored)
+        if (index < 0 || m_store.notes().at(index).body != expected)
             return;
         Note note = m_store.notes().at(index);
         note.body = updated;
@@ -521,7 +526,12 @@ void CardController::applyFinalDictation(const EndedDictation& ended, const QStr
         m_store.setNote(index, note);
     };
     if (ended.cardGeneration != m_cardGeneration) {
-        storeIfUntouched(ended.noteID);
+        // Kept while nothing had been recognised yet: the card left without
+        // a note, and the words make one.
+        if (!ended.noteID && !ended.discarded && !isBlank(updated))
+            storeIfUntouched(m_store.newNote(), QString());
+        else
+            storeIfUntouched(ended.noteID, ended.stored);
         return;
     }
     const QString shown = cardText();
@@ -536,7 +546,7 @@ void CardController::applyFinalDictation(const EndedDictation& ended, const QStr
         !layIfFits(updated + shown.mid(ended.stored.size()), shown))
         return;
     m_preDictationBody = updated;
-    storeIfUntouched(m_activeNoteID);
+    storeIfUntouched(m_activeNoteID, ended.stored);
 }
 
 bool CardController::layIfFits(const QString& candidate, const QString& fallback) {

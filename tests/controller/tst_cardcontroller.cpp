@@ -832,6 +832,10 @@ void TestCardController::wordsRecognisedAfterTheReleaseAreKept_data() {
         << u"abc"_s << u"go"_s << u"keep"_s << u"go forward"_s << QString() << u"abc\ngo forward"_s;
     QTest::newRow("discarded") << QString() << u"go"_s << u"discard"_s << u"go forward"_s
                                << QString() << QString();
+    QTest::newRow("kept before any partial")
+        << QString() << QString() << u"keep"_s << u"go forward"_s << QString() << u"go forward"_s;
+    QTest::newRow("discarded before any partial")
+        << QString() << QString() << u"discard"_s << u"go forward"_s << QString() << QString();
     QTest::newRow("outgrows the card")
         << u"abc"_s << u"go"_s << u""_s << tooLong << u"abc\ngo"_s << u"abc\ngo"_s;
     QTest::newRow("Alt down again") << u"abc"_s << u"go"_s << u"alt"_s << u"go forward"_s
