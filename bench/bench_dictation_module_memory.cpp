@@ -3,7 +3,9 @@
 // recorded voice, the model freed after the program's own idle period (about
 // a minute). Prints one line of figures in KiB: idle, after the dictation,
 // and once the model has gone. bench/dictation-memory.sh runs it with
-// "--program".
+// "--program". With "--mappings" it also prints, per mapped file (or heap,
+// anonymous, stack), how much more of it is resident once the model has gone
+// than at idle: what the remaining growth is made of.
 
 #include "Dictation.h"
 #include "SpeechModuleLoader.h"
@@ -18,10 +20,59 @@
 #include <QLocale>
 #include <QTest>
 
+#include <QHash>
+#include <QStringList>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Resident KiB per mapping name in /proc/self/smaps; unnamed mappings count
+// as "[anon]".
+QHash<QString, long> residentByMapping() {
+    QHash<QString, long> byName;
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return byName;
+    QString current;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.first().contains('-') && !fields.first().endsWith(':')) {
+            current = fields.size() >= 6 ? QString::fromLocal8Bit(fields.mid(5).join(' '))
+                                         : QStringLiteral("[anon]");
+        } else if (fields.first() == "Rss:" && fields.size() >= 2) {
+            byName[current] += fields.at(1).toLong();
+        }
+    }
+    return byName;
+}
+
+void printGrowth(const QHash<QString, long>& before, const QHash<QString, long>& after) {
+    QList<std::pair<long, QString>> growth;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const long delta = it.value() - before.value(it.key());
+        if (delta != 0)
+            growth.append({delta, it.key()});
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key()) && it.value() != 0)
+            growth.append({-it.value(), it.key()});
+    }
+    std::sort(growth.begin(), growth.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [kib, name] : growth)
+        std::printf("mapping rss_kib=%ld %s\n", kib, qPrintable(name));
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const bool mappings = argc > 1 && std::strcmp(argv[1], "--mappings") == 0;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QFile voice(QStringLiteral(CARDWICK_GOFORWARD_RAW));
     if (!voice.open(QIODevice::ReadOnly))
@@ -38,6 +89,8 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     const long idle = residentKiB(), idlePss = proportionalKiB();
     const long idleAnon = procKiB("/proc/self/status", "RssAnon");
+    const QHash<QString, long> idleMappings =
+        mappings ? residentByMapping() : QHash<QString, long>();
 
     dictation.start();
     QElapsedTimer timer;
@@ -64,6 +117,8 @@ int main(int argc, char** argv) {
     const long released = residentKiB(), releasedPss = proportionalKiB();
     // What stays: heap, or the pages of the libraries the module mapped.
     const long leftAnon = procKiB("/proc/self/status", "RssAnon") - idleAnon;
+    if (mappings)
+        printGrowth(idleMappings, residentByMapping());
 
     std::printf("idle_kib=%ld loaded_kib=%ld released_kib=%ld idle_pss_kib=%ld "
                 "loaded_pss_kib=%ld released_pss_kib=%ld left_kib=%ld left_pss_kib=%ld "

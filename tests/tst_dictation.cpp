@@ -96,6 +96,9 @@ private Q_SLOTS:
     void failuresAreLoggedOnceWithoutTheText();
     void stopTwiceReturnsSameText();
     void lateResultAfterStopIsDropped();
+    void wordsHeardBeforeStopStillArrive_data();
+    void wordsHeardBeforeStopStillArrive();
+    void finishingRunOutlivesTheNextStart();
     void captureThatCannotStartAbandonsRun();
     void captureEndingByItselfFinishesRecognition();
     void secondStartNeverInstallsSecondTap();
@@ -372,7 +375,7 @@ void tst_Dictation::stopTwiceReturnsSameText() {
     QCOMPARE(rig.dictation->stop(), u"ten meters"_s);
     QCOMPARE(rig.dictation->stop(), u"ten meters"_s);
     QCOMPARE(request->endAudioCalls, 1);
-    QCOMPARE(rig.recognizer->lastTask->cancels, 1);
+    QCOMPARE(rig.dictation->finishingRuns(), 1);
     QCOMPARE(rig.dictation->transcript(), u"ten meters"_s);
 
     // Stopping a Dictation that never ran is just as harmless.
@@ -402,6 +405,97 @@ void tst_Dictation::lateResultAfterStopIsDropped() {
     Rig::settle();
     QCOMPARE(rig.partials, QStringList({u"go"_s}));
     QCOMPARE(rig.dictation->transcript(), QString());
+}
+
+void tst_Dictation::wordsHeardBeforeStopStillArrive_data() {
+    QTest::addColumn<QStringList>("beforeStop");
+    QTest::addColumn<QStringList>("afterStop"); // the last one final, unless an error follows
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<QStringList>("finals");
+
+    QTest::newRow("more words") << QStringList{u"go"_s}
+                                << QStringList{u"go forward"_s, u"go forward ten meters"_s} << false
+                                << QStringList{u"go forward ten meters"_s};
+    // The model was still loading when Alt came up.
+    QTest::newRow("nothing yet") << QStringList{} << QStringList{u"go forward"_s} << false
+                                 << QStringList{u"go forward"_s};
+    QTest::newRow("nothing new") << QStringList{u"go"_s} << QStringList{u"go"_s} << false
+                                 << QStringList{};
+    QTest::newRow("empty final") << QStringList{u"go"_s} << QStringList{QString()} << false
+                                 << QStringList{};
+    QTest::newRow("error after more words") << QStringList{u"go"_s} << QStringList{u"go forward"_s}
+                                            << true << QStringList{u"go forward"_s};
+    QTest::newRow("error alone") << QStringList{u"go"_s} << QStringList{} << true << QStringList{};
+}
+
+void tst_Dictation::wordsHeardBeforeStopStillArrive() {
+    QFETCH(QStringList, beforeStop);
+    QFETCH(QStringList, afterStop);
+    QFETCH(bool, error);
+    QFETCH(QStringList, finals);
+
+    Rig rig;
+    rig.startRunning();
+    for (const QString& text : beforeStop)
+        rig.recognizer->report(text);
+    Rig::settle();
+    QStringList received;
+    rig.dictation->onFinalResult = [&received](const QString& text) { received.append(text); };
+    const auto task = rig.recognizer->lastTask;
+    const auto request = rig.recognizer->lastRequest;
+    QCOMPARE(rig.dictation->stop(), beforeStop.isEmpty() ? QString() : beforeStop.constLast());
+    // Capture is over; recognition of what it heard is not.
+    QVERIFY(!rig.capture->isTapInstalled());
+    QCOMPARE(request->endAudioCalls, 1);
+    QCOMPARE(task->cancels, 0);
+    QCOMPARE(rig.dictation->finishingRuns(), 1);
+    // The callback of the stop() that ended the run is the one told.
+    rig.dictation->onFinalResult = [](const QString&) { QFAIL("told the wrong owner"); };
+
+    for (qsizetype i = 0; i < afterStop.size(); ++i)
+        rig.recognizer->report(afterStop.at(i), !error && i == afterStop.size() - 1);
+    if (error)
+        rig.recognizer->fail();
+    Rig::settle();
+    QCOMPARE(received, finals);
+    QCOMPARE(rig.partials, beforeStop);
+    QCOMPARE(rig.dictation->finishingRuns(), 0);
+    QCOMPARE(task->cancels, 1);
+    QCOMPARE(rig.dictation->runState(), Dictation::RunState::Idle);
+}
+
+void tst_Dictation::finishingRunOutlivesTheNextStart() {
+    Rig rig;
+    rig.startRunning();
+    rig.recognizer->report(u"go"_s);
+    Rig::settle();
+    QStringList received;
+    rig.dictation->onFinalResult = [&received](const QString& text) {
+        received.append(u"first: "_s + text);
+    };
+    rig.dictation->stop();
+    const auto firstHandler = rig.recognizer->handler;
+    const auto firstTask = rig.recognizer->lastTask;
+
+    rig.dictation->start();
+    QCOMPARE(rig.dictation->runState(), Dictation::RunState::Running);
+    QCOMPARE(firstTask->cancels, 0);
+    firstHandler(RecognitionResult{u"go forward"_s, true, 0}, std::nullopt);
+    rig.recognizer->report(u"back"_s);
+    Rig::settle();
+    QCOMPARE(received, QStringList{u"first: go forward"_s});
+    QCOMPARE(rig.partials, QStringList({u"go"_s, u"back"_s}));
+    QCOMPARE(rig.dictation->transcript(), u"back"_s);
+
+    // Gone before its recogniser caught up: the run is cancelled, not told.
+    rig.dictation->stop();
+    const auto secondTask = rig.recognizer->lastTask;
+    const auto secondHandler = rig.recognizer->handler;
+    rig.dictation.reset();
+    QCOMPARE(secondTask->cancels, 1);
+    secondHandler(RecognitionResult{u"back again"_s, true, 0}, std::nullopt);
+    Rig::settle();
+    QCOMPARE(received.size(), 1);
 }
 
 void tst_Dictation::captureThatCannotStartAbandonsRun() {

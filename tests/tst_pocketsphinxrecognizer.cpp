@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -96,6 +97,8 @@ private Q_SLOTS:
     void cancelledTaskReportsNothing();
     void noAudioIsNoSpeech();
     void idleModelIsFreedAndReloadedWithoutLoss();
+    void releaseBeforeRecognitionCaughtUpKeepsEveryWord_data();
+    void releaseBeforeRecognitionCaughtUpKeepsEveryWord();
 
 private:
     QTemporaryDir m_models;
@@ -324,6 +327,42 @@ void tst_PocketSphinxRecognizer::idleModelIsFreedAndReloadedWithoutLoss() {
     }
     QCOMPARE(texts, QStringList(2, u"Go forward ten meters"_s));
     QCOMPARE(capture->startCount(), 2);
+}
+
+void tst_PocketSphinxRecognizer::releaseBeforeRecognitionCaughtUpKeepsEveryWord_data() {
+    QTest::addColumn<bool>("afterFirstPartial");
+    // All of the voice is in, and the model is still loading.
+    QTest::newRow("while the model loads") << false;
+    QTest::newRow("after the first partial") << true;
+}
+
+void tst_PocketSphinxRecognizer::releaseBeforeRecognitionCaughtUpKeepsEveryWord() {
+    QFETCH(bool, afterFirstPartial);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    auto* capture =
+        new RawFileAudioCapture(goForwardPath(), RawFileAudioCapture::Pace::AsFastAsPossible);
+    QVERIFY(capture->isLoaded());
+    std::atomic<qint64> delivered = 0;
+    capture->onDelivered = [&delivered](qint64 samples) { delivered = samples; };
+    // A factory of its own: its model is not loaded yet.
+    Dictation dictation(std::unique_ptr<AudioCapture>(capture),
+                        std::make_unique<PocketSphinxRecognizerFactory>(),
+                        std::make_unique<DesktopSpeechPermissions>());
+    QStringList partials;
+    dictation.onPartialResult = [&partials](const QString& text) { partials.append(text); };
+    QString final;
+    dictation.onFinalResult = [&final](const QString& text) { final = text; };
+
+    dictation.start();
+    // The capture hands on whole buffers only.
+    const qint64 whole = capture->sampleCount() / 1024 * 1024;
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.load(), whole, asanSlack);
+    if (afterFirstPartial)
+        QTRY_VERIFY_WITH_TIMEOUT(!partials.isEmpty(), asanSlack);
+    const QString returned = dictation.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(dictation.finishingRuns(), 0, asanSlack);
+    QCOMPARE(final.isEmpty() ? returned : final, u"Go forward ten meters"_s);
+    QCOMPARE(partials.isEmpty() ? QString() : partials.constLast(), returned);
 }
 
 QTEST_GUILESS_MAIN(tst_PocketSphinxRecognizer)

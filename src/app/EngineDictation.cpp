@@ -18,5 +18,6 @@ void EngineDictation::start() {
 }
 
 QString EngineDictation::stop() {
+    m_engine->onFinalResult = onFinalResult;
     return m_engine->stop();
 }

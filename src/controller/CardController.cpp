@@ -294,6 +294,9 @@ void CardController::commitAndDismiss() {
 }
 
 void CardController::discardAndDismiss() {
+    if (const auto ended = m_endedDictation.lock();
+        ended && ended->cardGeneration == m_cardGeneration)
+        ended->discarded = true;
     const QString text = cardText();
     QString message;
     if (!m_activeNoteIsNew) {
@@ -481,12 +484,81 @@ void CardController::endDictation(bool storeResult) {
     m_altHeld = false;
     BoundedTextView* text = m_content->textView();
     text->setDictating(false);
+    const bool sameCard = m_dictationGeneration == m_cardGeneration;
+    auto ended = std::make_shared<EndedDictation>();
+    ended->base = m_preDictationBody.value_or(QString());
+    if (m_dictation) {
+        m_dictation->onFinalResult = nullptr;
+        if (storeResult && sameCard) {
+            QPointer<CardController> self(this);
+            m_dictation->onFinalResult = [self, ended](const QString& final) {
+                if (self)
+                    self->applyFinalDictation(*ended, final);
+            };
+        }
+    }
     const QString transcript = m_dictation ? m_dictation->stop() : QString();
     m_preDictationBody.reset();
-    if (storeResult && !transcript.isEmpty() && m_dictationGeneration == m_cardGeneration) {
+    if (storeResult && !transcript.isEmpty() && sameCard) {
         text->rebaseline();
         flushTextToStore();
     }
+    ended->noteID = m_activeNoteID;
+    ended->cardGeneration = m_cardGeneration;
+    ended->stored = cardText();
+    m_endedDictation = ended;
+}
+
+void CardController::applyFinalDictation(const EndedDictation& ended, const QString& final) {
+    QString updated = ended.base;
+    if (!updated.isEmpty())
+        updated += u'\n';
+    updated += final;
+    // Anything done to the text since Alt came up is the user's, and wins.
+    const auto storeIfUntouched = [this, &updated](const std::optional<NoteID>& id,
+                                                   const QString& expected) {
+        const qsizetype index = id ? m_store.indexOf(*id) : -1;
+        if (index < 0 || m_store.notes().at(index).body != expected)
+            return;
+        Note note = m_store.notes().at(index);
+        note.body = updated;
+        note.lastEditedAt = m_clock();
+        m_store.setNote(index, note);
+    };
+    if (ended.cardGeneration != m_cardGeneration) {
+        // Kept while nothing had been recognised yet: the card left without
+        // a note, and the words make one.
+        if (!ended.noteID && !ended.discarded && !isBlank(updated))
+            storeIfUntouched(m_store.newNote(), QString());
+        else
+            storeIfUntouched(ended.noteID, ended.stored);
+        return;
+    }
+    const QString shown = cardText();
+    if (!m_altHeld) {
+        if (shown == ended.stored && layIfFits(updated, shown))
+            flushTextToStore();
+        return;
+    }
+    // Alt is down again over the text it left: that text is the new
+    // dictation's base, with the new partial below it.
+    if (m_preDictationBody != ended.stored || !shown.startsWith(ended.stored) ||
+        !layIfFits(updated + shown.mid(ended.stored.size()), shown))
+        return;
+    m_preDictationBody = updated;
+    storeIfUntouched(m_activeNoteID, ended.stored);
+}
+
+bool CardController::layIfFits(const QString& candidate, const QString& fallback) {
+    BoundedTextView* text = m_content->textView();
+    text->replaceText(candidate);
+    text->rebaseline();
+    if (text->measuredHeight() <= text->maxVisibleHeight + BoundedTextView::overflowTolerance)
+        return true;
+    text->replaceText(fallback);
+    text->rebaseline();
+    m_panel->shake();
+    return false;
 }
 
 void CardController::applyLivePartial(const QString& partial) {

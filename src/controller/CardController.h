@@ -103,6 +103,18 @@ private:
     // Ends a running dictation; with storeResult its text is kept as a
     // release of Alt would keep it.
     void endDictation(bool storeResult);
+    // Where a kept dictation left its text, for the words the engine was
+    // still recognising when Alt came up.
+    struct EndedDictation {
+        std::optional<NoteID> noteID;
+        quint64 cardGeneration = 0;
+        QString base;   // the card's text when Alt went down
+        QString stored; // the card's text once Alt came up
+        bool discarded = false;
+    };
+    void applyFinalDictation(const EndedDictation& ended, const QString& final);
+    // Shows the text if it fits the card, else the fallback, with a shake.
+    bool layIfFits(const QString& candidate, const QString& fallback);
     void resetWindowLayers();
 
     QString cardText() const;
@@ -141,6 +153,8 @@ private:
     // results never land on a card other than the one it started on.
     quint64 m_cardGeneration = 0;
     quint64 m_dictationGeneration = 0;
+    // The latest kept dictation, while its final text may still come.
+    std::weak_ptr<EndedDictation> m_endedDictation;
     QPointer<QAbstractAnimation> m_dismissal;
     QPointer<QAbstractAnimation> m_gridFade;
 };

@@ -73,6 +73,8 @@ Dictation::~Dictation() {
     m_link->detach();
     if (m_task)
         m_task->cancel();
+    for (auto& [run, finishing] : m_finishing)
+        finishing.task->cancel();
     if (m_audioEngine) {
         m_audioEngine->stop();
         m_audioEngine->removeTap();
@@ -239,6 +241,10 @@ void Dictation::endCapture() {
 
 void Dictation::handleResult(quint64 run, const std::optional<RecognitionResult>& result,
                              std::optional<RecognitionError> error) {
+    if (m_finishing.count(run)) {
+        handleFinishingResult(run, result, error);
+        return;
+    }
     if (run != m_run)
         return;
     if (result) {
@@ -271,13 +277,36 @@ void Dictation::handleCaptureEnded(quint64 run) {
         m_request->endAudio();
 }
 
+void Dictation::handleFinishingResult(quint64 run, const std::optional<RecognitionResult>& result,
+                                      std::optional<RecognitionError> error) {
+    Finishing& finishing = m_finishing.at(run);
+    if (result)
+        finishing.latest = result->text;
+    if (!error && result && !result->isFinal)
+        return;
+    Finishing done = std::move(finishing);
+    m_finishing.erase(run);
+    done.task->cancel();
+    // An empty final, or an error, takes nothing back from what was handed
+    // over.
+    if (done.latest.isEmpty() || done.latest == done.returned || !done.onFinalResult)
+        return;
+    done.onFinalResult(done.latest);
+}
+
 QString Dictation::stop() {
     const QString text = m_transcript;
     endCapture();
     if (m_request)
         m_request->endAudio();
-    if (m_task)
+    if (m_task && m_runState == RunState::Running) {
+        // The recogniser is behind the voice (and while the model loads, it
+        // has heard all of it): the words said just before the release are
+        // still to come.
+        m_finishing[m_run] = Finishing{std::move(m_task), text, QString(), onFinalResult};
+    } else if (m_task) {
         m_task->cancel();
+    }
     m_task.reset();
     m_request.reset();
     m_runState = RunState::Idle;

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -45,11 +46,17 @@ public:
     // Returns at once; the run may begin later, when permission arrives.
     void start();
     // Ends the run, if any, and returns the latest text that reached the main
-    // thread. Results of the ended run that arrive later are dropped.
+    // thread. Capture ends at once, but what was heard before it is still
+    // recognised: when that changes the text, onFinalResult, as it was set at
+    // this call, gets the run's whole final text. Results of the ended run
+    // never reach onPartialResult.
     QString stop();
 
     // The whole text recognised so far, once for every result.
     std::function<void(const QString&)> onPartialResult;
+    // Kept by stop() for a run that is still being recognised; called once,
+    // later, with that run's whole text if it differs from what stop() gave.
+    std::function<void(const QString&)> onFinalResult;
 
     AuthState authState() const { return m_authState; }
     RunState runState() const { return m_runState; }
@@ -57,6 +64,8 @@ public:
     const SpeechRecognizer* recognizer() const { return m_recognizer.get(); }
     bool hasRequest() const { return m_request != nullptr; }
     bool hasTask() const { return m_task != nullptr; }
+    // Runs that stop() ended and the recogniser is still finishing.
+    int finishingRuns() const { return int(m_finishing.size()); }
 
 private:
     class Link;
@@ -72,6 +81,16 @@ private:
     void handleResult(quint64 run, const std::optional<RecognitionResult>& result,
                       std::optional<RecognitionError> error);
     void handleCaptureEnded(quint64 run);
+    void handleFinishingResult(quint64 run, const std::optional<RecognitionResult>& result,
+                               std::optional<RecognitionError> error);
+
+    // A stopped run whose audio the recogniser has not finished with.
+    struct Finishing {
+        std::shared_ptr<RecognitionTask> task;
+        QString returned; // what stop() handed over
+        QString latest;   // the latest text recognised since
+        std::function<void(const QString&)> onFinalResult;
+    };
 
     AuthState m_authState = AuthState::Unknown;
     std::unique_ptr<AudioCapture> m_audioEngine;
@@ -89,6 +108,7 @@ private:
     // Bumped by every run start and every stop(): work queued for an older
     // value belongs to a run that is over.
     quint64 m_run = 0;
+    std::map<quint64, Finishing> m_finishing;
     bool m_authorizationPending = false;
     // A start() came and no stop() since; decides whether an answer that
     // arrives later starts a run.

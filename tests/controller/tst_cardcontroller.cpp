@@ -40,6 +40,7 @@ public:
     QString stop() override {
         ++stops;
         running = false;
+        finishing = onFinalResult;
         return recognised;
     }
     void hear(const QString& text) {
@@ -47,11 +48,17 @@ public:
         if (onPartialResult)
             onPartialResult(text);
     }
+    // The engine catches up, after stop(), with the words said before it.
+    void finishLate(const QString& text) {
+        if (auto final = std::exchange(finishing, nullptr))
+            final(text);
+    }
 
     int starts = 0;
     int stops = 0;
     bool running = false;
     QString recognised;
+    std::function<void(const QString&)> finishing;
 };
 
 // The toast sequence: fade in, hold, fade out.
@@ -92,6 +99,8 @@ private Q_SLOTS:
     void dictation();
     void dictationThatOutgrowsTheCardFallsBack();
     void resultsAfterStopOrOnAnotherCardAreDropped();
+    void wordsRecognisedAfterTheReleaseAreKept_data();
+    void wordsRecognisedAfterTheReleaseAreKept();
     void modifiersOtherThanAltLeaveDictationAlone();
 
     void callbacksDoNothingOnceTheControllerIsGone();
@@ -801,6 +810,81 @@ void TestCardController::resultsAfterStopOrOnAnotherCardAreDropped() {
     QCOMPARE(cardText(), u"second"_s);
     QCOMPARE(m_store->note(second).value().body, u"second"_s);
     QCOMPARE(m_store->note(first).value().body, u"other"_s);
+}
+
+void TestCardController::wordsRecognisedAfterTheReleaseAreKept_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("partial"); // on the card when Alt comes up
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QString>("final");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("stored"); // empty: no note
+
+    const QString tooLong = QString(u"word "_s).repeated(400);
+    QTest::newRow("after a partial") << u"abc"_s << u"go"_s << u""_s << u"go forward"_s
+                                     << u"abc\ngo forward"_s << u"abc\ngo forward"_s;
+    // The model was still loading: nothing was on the card at the release.
+    QTest::newRow("before any partial")
+        << QString() << QString() << u""_s << u"go forward"_s << u"go forward"_s << u"go forward"_s;
+    QTest::newRow("typed over since")
+        << u"abc"_s << u"go"_s << u"type"_s << u"go forward"_s << u"abc\ngo!"_s << u"abc\ngo!"_s;
+    QTest::newRow("kept and gone")
+        << u"abc"_s << u"go"_s << u"keep"_s << u"go forward"_s << QString() << u"abc\ngo forward"_s;
+    QTest::newRow("discarded") << QString() << u"go"_s << u"discard"_s << u"go forward"_s
+                               << QString() << QString();
+    QTest::newRow("kept before any partial")
+        << QString() << QString() << u"keep"_s << u"go forward"_s << QString() << u"go forward"_s;
+    QTest::newRow("discarded before any partial")
+        << QString() << QString() << u"discard"_s << u"go forward"_s << QString() << QString();
+    QTest::newRow("outgrows the card")
+        << u"abc"_s << u"go"_s << u""_s << tooLong << u"abc\ngo"_s << u"abc\ngo"_s;
+    QTest::newRow("Alt down again") << u"abc"_s << u"go"_s << u"alt"_s << u"go forward"_s
+                                    << u"abc\ngo forward\nmore"_s << u"abc\ngo forward\nmore"_s;
+}
+
+void TestCardController::wordsRecognisedAfterTheReleaseAreKept() {
+    QFETCH(QString, before);
+    QFETCH(QString, partial);
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, final);
+    QFETCH(QString, shown);
+    QFETCH(QString, stored);
+
+    summon();
+    type(before);
+    pressAlt(true);
+    if (!partial.isEmpty())
+        m_dictation->hear(partial);
+    pressAlt(false);
+    if (meanwhile == u"type") {
+        type(u"!"_s);
+    } else if (meanwhile == u"keep") {
+        m_controller->commitAndDismiss();
+        waitUntilHidden();
+    } else if (meanwhile == u"discard") {
+        press(Qt::Key_Escape);
+        waitUntilHidden();
+    } else if (meanwhile == u"alt") {
+        pressAlt(true);
+        m_dictation->hear(u"more"_s);
+    }
+
+    m_dictation->finishLate(final);
+    if (meanwhile == u"alt") {
+        // Laid below the caught-up text; the store has that text already.
+        QCOMPARE(m_store->notes().first().body, u"abc\ngo forward"_s);
+        pressAlt(false);
+    }
+    QCOMPARE(cardText(), shown);
+    QCOMPARE(m_controller->panel()->isShaking(), final.size() > 1000);
+    if (stored.isEmpty()) {
+        QVERIFY(m_store->notes().isEmpty());
+    } else {
+        QCOMPARE(m_store->notes().size(), 1);
+        QCOMPARE(m_store->notes().first().body, stored);
+    }
+    if (panelShown())
+        QCOMPARE(text()->lastValidString, shown);
 }
 
 void TestCardController::modifiersOtherThanAltLeaveDictationAlone() {
