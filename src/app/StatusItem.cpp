@@ -77,8 +77,14 @@ void StatusItem::trayAnswered(bool statusNotifierHost) {
     if (m_polledMs == 0)
         StartupTrace::mark("tray host answered");
     if (statusNotifierHost || (m_windowSystem && m_windowSystem->hasXEmbedTray())) {
-        createTray();
-        StartupTrace::mark("tray icon shown");
+        // Making the icon waits on the bus again, inside Qt, for tens of
+        // milliseconds. A timer, not a queued call, lets the window
+        // system's events that are already in, a summoning key press, be
+        // served first.
+        QTimer::singleShot(1, this, [this] {
+            createTray();
+            StartupTrace::mark("tray icon shown");
+        });
         return;
     }
     if (m_polledMs == 0)
