@@ -10,6 +10,8 @@
 #     "window" is the first window the launch opens (the preferences).
 #   xpad: its pad mapped. KNotes: its first note mapped, when it runs here.
 # Usage: bench/startup.sh [ROUNDS] [BASELINE-CARDWICK]
+# STARTUP_TRACE=1 has each Cardwick run write its start-up milestones
+# (CARDWICK_TRACE_STARTUP) and adds their medians per build at the end.
 # A second Cardwick binary (an older build, say) runs in the same rounds as
 # "baseline". Every program has a home of its own, set up by one start that
 # is not counted; the page cache is warm (no cache dropping).
@@ -77,10 +79,12 @@ else
     echo "knotes: not installed (apt-get install knotes); left out"
 fi
 
+trace=()
+[ -n "${STARTUP_TRACE:-}" ] && trace=(--trace)
 run() { # program -> one probe line
     case $1 in
-    cardwick) in_home "$1" "$probe" --shortcut --card Cardwick cardwick -- "$bin" ;;
-    baseline) in_home "$1" "$probe" --shortcut --card Cardwick cardwick -- "$baseline" ;;
+    cardwick) in_home "$1" "$probe" "${trace[@]}" --shortcut --card Cardwick cardwick -- "$bin" ;;
+    baseline) in_home "$1" "$probe" "${trace[@]}" --shortcut --card Cardwick cardwick -- "$baseline" ;;
     xpad)
         # A pad left open is shown at the next start (SIGTERM leaves them
         # marked hidden; the probe ends xpad with SIGKILL after it).
@@ -119,6 +123,8 @@ read -r -a programs <<<"${programs[*]}"
 
 results=$home/results
 : >"$results"
+# The milestones of the counted runs only.
+for p in cardwick baseline; do : >"$home/$p.err"; done
 for r in $(seq "$rounds"); do
     # A different program goes first in each round.
     n=${#programs[@]}
@@ -180,6 +186,22 @@ if [ -n "$best" ]; then
             END { for (r in x) if (r in y && y[r] > 0) print x[r] / y[r] }' "$results" | median)
         printf '%s / %s (the faster peer): ratio of medians %.2f, median of per-round ratios %.2f\n' \
             "$p" "$best" "$(awk -v a="$m" -v b="$best_median" 'BEGIN { print a / b }')" "$per_round"
+    done
+fi
+if [ -n "${STARTUP_TRACE:-}" ]; then
+    for p in cardwick baseline; do
+        [[ " ${programs[*]} " == *" $p "* ]] || continue
+        echo "$p: start-up milestones, median ms since main began (the first: from the exec to main)"
+        # "cardwick: start   12.34 ms  name", in the order they first came.
+        awk '$1 == "cardwick:" && $2 == "start" {
+                name = $5; for (i = 6; i <= NF; ++i) name = name " " $i
+                if (!(name in n)) order[++names] = name
+                v[name, ++n[name]] = $3 }
+            END { for (k = 1; k <= names; ++k) { m = order[k]; c = n[m]
+                    for (i = 1; i <= c; ++i) s[i] = v[m, i] + 0
+                    for (i = 2; i <= c; ++i) { x = s[i]; for (j = i - 1; j >= 1 && s[j] > x; --j) s[j + 1] = s[j]; s[j + 1] = x }
+                    med = c % 2 ? s[(c + 1) / 2] : (s[c / 2] + s[c / 2 + 1]) / 2
+                    printf "  %8.1f  %s (n=%d)\n", med, m, c } }' "$home/$p.err"
     done
 fi
 if [ -n "${STARTUP_KEEP:-}" ]; then cp "$results" "$STARTUP_KEEP"; fi

@@ -1,11 +1,12 @@
 #include "StatusItem.h"
 
+#include "StartupTrace.h"
 #include "window/WindowSystem.h"
 
 #include <QCursor>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -22,42 +23,25 @@ namespace {
 
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 
-bool statusNotifierHostRegistered() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface() ||
-        !bus.interface()->isServiceRegistered(watcherService))
-        return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        watcherService, QStringLiteral("/StatusNotifierWatcher"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    return reply.arguments().first().value<QDBusVariant>().variant().toBool();
-}
-
 } // namespace
 
 StatusItem::StatusItem(const WindowSystem* windowSystem, QObject* parent)
     : QObject(parent)
     , m_windowSystem(windowSystem)
-    , m_menu(std::make_unique<QMenu>()) {
+    , m_menu(std::make_unique<QMenu>())
+    , m_poll(new QTimer(this)) {
     connect(m_menu.get(), &QMenu::aboutToShow, this, &StatusItem::rebuildMenu);
     connect(&AppearanceMonitor::instance(), &AppearanceMonitor::changed, this,
             &StatusItem::refreshIcon);
-    if (trayHostPresent()) {
-        createTray();
-        return;
-    }
-    qCDebug(lcApp, "no tray yet; the icon comes when the panel does");
-    m_poll = new QTimer(this);
-    connect(m_poll, &QTimer::timeout, this, &StatusItem::lookForTray);
-    // The interval is read when the timer starts: after a test set it.
-    QTimer::singleShot(0, this, [this] {
-        if (!m_tray)
-            m_poll->start(pollIntervalMs);
+    // One question at a time: the next is asked a while after an answer.
+    m_poll->setSingleShot(true);
+    connect(m_poll, &QTimer::timeout, this, [this] {
+        m_polledMs += pollIntervalMs;
+        askForTray();
     });
+    // The answer comes through the event loop, so that a start does not
+    // wait on the bus before it can serve the shortcut.
+    askForTray();
 }
 
 StatusItem::~StatusItem() {
@@ -65,19 +49,52 @@ StatusItem::~StatusItem() {
     m_tray.reset();
 }
 
-bool StatusItem::trayHostPresent() const {
-    return statusNotifierHostRegistered() || (m_windowSystem && m_windowSystem->hasXEmbedTray());
+void StatusItem::askForTray() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QMetaObject::invokeMethod(
+            this, [this] { trayAnswered(false); }, Qt::QueuedConnection);
+        return;
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        watcherService, QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    // No watcher is an error answer straight from the bus; none is started.
+    get.setAutoStartService(false);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, 1000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusMessage reply = call->reply();
+                trayAnswered(reply.type() == QDBusMessage::ReplyMessage &&
+                             !reply.arguments().isEmpty() &&
+                             reply.arguments().first().value<QDBusVariant>().variant().toBool());
+            });
 }
 
-void StatusItem::lookForTray() {
-    m_polledMs += pollIntervalMs;
-    if (trayHostPresent()) {
-        m_poll->stop();
-        createTray();
-    } else if (m_polledMs >= pollLimitMs) {
-        m_poll->stop();
-        qCDebug(lcApp, "no tray appeared; the menu-bar icon stays away for this run");
+void StatusItem::trayAnswered(bool statusNotifierHost) {
+    if (m_polledMs == 0)
+        StartupTrace::mark("tray host answered");
+    if (statusNotifierHost || (m_windowSystem && m_windowSystem->hasXEmbedTray())) {
+        // Making the icon waits on the bus again, inside Qt, for tens of
+        // milliseconds. A timer, not a queued call, lets the window
+        // system's events that are already in, a summoning key press, be
+        // served first.
+        QTimer::singleShot(1, this, [this] {
+            createTray();
+            StartupTrace::mark("tray icon shown");
+        });
+        return;
     }
+    if (m_polledMs == 0)
+        qCDebug(lcApp, "no tray yet; the icon comes when the panel does");
+    else if (m_polledMs >= pollLimitMs) {
+        qCDebug(lcApp, "no tray appeared; the menu-bar icon stays away for this run");
+        return;
+    }
+    // The interval is read here: after a test set it.
+    m_poll->start(pollIntervalMs);
 }
 
 void StatusItem::createTray() {

@@ -41,9 +41,6 @@ public:
     QMenu* menu() const { return m_menu.get(); }
     QString toolTip() const;
 
-    // Whether a panel would show a tray icon now. Asked here rather than by
-    // QSystemTrayIcon, which remembers its first answer for the whole run.
-    bool trayHostPresent() const;
     // The glyph for a panel of the given appearance, with a warning mark.
     static QIcon glyph(Appearance panel, bool warning);
 
@@ -54,7 +51,11 @@ public:
 private:
     Q_DISABLE_COPY_MOVE(StatusItem)
 
-    void lookForTray();
+    // Whether a panel would show a tray icon now, asked without waiting on
+    // the bus. Asked here rather than by QSystemTrayIcon, which remembers its
+    // first answer for the whole run.
+    void askForTray();
+    void trayAnswered(bool statusNotifierHost);
     void createTray();
     void refreshIcon();
 

@@ -156,8 +156,15 @@ int main(int argc, char** argv) {
     StartupTrace::mark("delegate made");
     delegate.launch(forwarded.summon ? &forwarded : nullptr);
     StartupTrace::mark("launched");
-    if (StartupTrace::enabled())
+    if (StartupTrace::enabled()) {
         QTimer::singleShot(0, &app, [] { StartupTrace::mark("event loop running"); });
+        if (GlobalShortcut* shortcut = controller.summonShortcut()) {
+            shortcut->onActivated = [summon = shortcut->onActivated](const UserAction& action) {
+                StartupTrace::mark("summon pressed");
+                summon(action);
+            };
+        }
+    }
 
     // Logging out may take the display away before any signal comes.
     SessionEnd::saveWhenDisplayIsLost([&store] { store.save(); });

@@ -1,5 +1,10 @@
 #include "StatusItem.h"
 
+#include "../PrivateSessionBus.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QImage>
 #include <QMenu>
 #include <QTest>
@@ -39,12 +44,26 @@ Ink inkOf(const QIcon& icon) {
 class TestStatusItem final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void glyphSuitsThePanel();
     void aFailedSaveMarksTheIcon();
     void toolTipSaysWhenNotesAreNotSaved_data();
     void toolTipSaysWhenNotesAreNotSaved();
     void menuIsRebuiltOnRequest();
+    void goneBeforeTheBusAnswers();
+
+private:
+    PrivateSessionBus m_bus;
+    QString m_busMissing;
 };
+
+void TestStatusItem::initTestCase() {
+    // The session bus is the test's own, with no tray on it: the item is
+    // told "no watcher" by the bus itself, never by the machine's panel.
+    m_busMissing = m_bus.start();
+    if (m_busMissing.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8());
+}
 
 void TestStatusItem::glyphSuitsThePanel() {
     const Ink light = inkOf(StatusItem::glyph(Appearance::Light, false));
@@ -100,6 +119,24 @@ void TestStatusItem::menuIsRebuiltOnRequest() {
     QCOMPARE(builds, 2);
     // Emptied first: the items never pile up.
     QCOMPARE(item.menu()->actions().size(), 1);
+}
+
+void TestStatusItem::goneBeforeTheBusAnswers() {
+    if (!m_busMissing.isEmpty())
+        QSKIP(qPrintable(m_busMissing));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(bus.isConnected());
+    auto item = std::make_unique<StatusItem>();
+    item->pollIntervalMs = 1;
+    item.reset();
+    // The bus answers in order: once a later question is answered, the
+    // item's answer has been delivered too, to nobody.
+    QDBusPendingCall later = bus.asyncCall(
+        QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                                       u"org.freedesktop.DBus"_s, u"GetId"_s));
+    QTRY_VERIFY(later.isFinished());
+    QCoreApplication::processEvents();
+    QVERIFY(!later.isError());
 }
 
 QTEST_MAIN(TestStatusItem)
