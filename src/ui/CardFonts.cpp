@@ -59,12 +59,15 @@ void waitFor(std::shared_future<void>& (*which)()) {
         pending.wait();
 }
 
+QFont systemFontAt(qreal size, qreal dpi) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setWeight(QFont::Normal);
+    return sized(font, size, dpi);
+}
+
 QFont baskervilleAt(const QString& family, qreal size, qreal fallbackSize, bool italic, qreal dpi) {
-    if (family.isEmpty()) {
-        QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-        font.setWeight(QFont::Normal);
-        return sized(font, fallbackSize, dpi);
-    }
+    if (family.isEmpty())
+        return systemFontAt(fallbackSize, dpi);
     QFont font(family);
     font.setItalic(italic);
     font.setWeight(QFont::Normal);
@@ -125,9 +128,7 @@ QFont baskerville(qreal size, qreal fallbackSize, bool italic) {
 }
 
 QFont systemFont(qreal size) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setWeight(QFont::Normal);
-    return sized(font, size);
+    return systemFontAt(size, logicalDpi());
 }
 
 QFont textFont() {
