@@ -29,6 +29,11 @@ constexpr int toastHoldMs = 420;
 constexpr int toastFadeOutMs = 200;
 constexpr int gridFadeMs = 200;
 
+// Dictated text goes on a line of its own below what the card held.
+QString withDictation(const QString& base, const QString& dictated) {
+    return base.isEmpty() ? dictated : base + u'\n' + dictated;
+}
+
 } // namespace
 
 CardController::CardController(NoteStore& store, UserDefaults& defaults, WindowSystem& windowSystem,
@@ -510,10 +515,7 @@ void CardController::endDictation(bool storeResult) {
 }
 
 void CardController::applyFinalDictation(const EndedDictation& ended, const QString& final) {
-    QString updated = ended.base;
-    if (!updated.isEmpty())
-        updated += u'\n';
-    updated += final;
+    const QString updated = withDictation(ended.base, final);
     // Anything done to the text since Alt came up is the user's, and wins.
     const auto storeIfUntouched = [this, &updated](const std::optional<NoteID>& id,
                                                    const QString& expected) {
@@ -566,20 +568,9 @@ void CardController::applyLivePartial(const QString& partial) {
     // while Alt was held, have no text to be laid on.
     if (!m_altHeld || !m_preDictationBody || m_dictationGeneration != m_cardGeneration)
         return;
+    // Refused whole: every later partial holds all the text so far.
     const QString base = *m_preDictationBody;
-    QString combined = base;
-    if (!base.isEmpty())
-        combined += u'\n';
-    combined += partial;
-    BoundedTextView* text = m_content->textView();
-    text->replaceText(combined);
-    text->rebaseline();
-    if (text->measuredHeight() > text->maxVisibleHeight + BoundedTextView::overflowTolerance) {
-        // Refused whole: every later partial holds all the text so far.
-        text->replaceText(base);
-        text->rebaseline();
-        m_panel->shake();
-    }
+    layIfFits(withDictation(base, partial), base);
 }
 
 QString CardController::cardText() const {
